@@ -1,0 +1,15 @@
+// The seven lines of a header block: the templates in code page 437, and the overlays that
+// place the texts, figures, date and colour codes at their columns.
+#pragma once
+
+#include <array>
+
+#include "services/value_conversions.h"
+
+using HeaderBlock = std::array<Text, 7>;
+
+// The seven templates, 82, 102, 94, 106, 94, 130 and 82 bytes of code page 437.
+const HeaderBlock& header_templates();
+
+void reset_header_block();
+void compose_header_block(int d);

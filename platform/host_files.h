@@ -1,0 +1,49 @@
+// Files of the host by handle, under the drive letters and upper-case names the programs use:
+// the drive map, case-insensitive name lookup, and host errors sorted into a few kinds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class HostError : std::uint8_t {
+  none,
+  file_missing,       // the last part of the name does not exist
+  path_missing,       // a directory of the path does not exist
+  access_denied,      // refused, read-only, or a directory where a file is expected
+  sharing_violation,  // a lock or busy file
+  no_handles,
+  no_room,            // the disk or quota cannot take a new entry
+  disk_full,          // a write that the disk cannot take
+  write_protected,
+  io_error,
+  no_device,
+  not_ready,
+  other,
+};
+
+using HostHandle = int;
+
+// Reads the drive map from BEX_DRIVE_<letter> and the working directory; makes sure
+// descriptors 0 to 2 are open. False when the set-up cannot be made.
+bool host_start_files();
+
+char host_current_drive();
+// The current directory of a drive, "\"-separated without its leading "\"; false if no such drive.
+bool host_current_directory(char drive, std::string* directory);
+
+// canonical names: "X:" then a path whose separators are "\" or "/".
+HostError host_open_input(const std::string& canonical_name, HostHandle* handle);
+// Opens an existing file for writing without touching it; file_missing when there is none.
+HostError host_open_output(const std::string& canonical_name, HostHandle* handle);
+// Creates the file (upper-case last part as given, mode 0666 less the umask) and closes it.
+HostError host_create(const std::string& canonical_name);
+
+HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size_t* got);
+// A write of zero bytes cuts the file off at the current position.
+HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written);
+HostError host_close(HostHandle handle);
+bool host_is_character_device(HostHandle handle);
+
+// The one table from the host's error numbers to the kinds above.
+HostError host_error_kind(int error_number);

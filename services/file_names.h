@@ -1,0 +1,21 @@
+// The canonical full name of a file: drive, current directory, upper case, dots, the 8-character
+// base rule. Bytes in, bytes or a failure out; no I/O, so tests and fuzzers call it directly.
+#pragma once
+
+#include <array>
+
+#include "services/value_conversions.h"
+
+// What the operating system reports of its drives: which exist, which is current, and each
+// one's current directory ("\"-separated, without its leading "\"; empty at the root).
+struct DriveTable {
+  char current_drive = 'C';
+  std::array<bool, 26> present{};
+  std::array<Text, 26> current_directory{};
+};
+
+constexpr std::size_t NAME_MAX_LENGTH = 128;
+
+// The full name under which a file is opened on channel, or a raised failure:
+// "Bad file name or number", "Bad file name" or "Device unavailable".
+Text canonical_name(const Text& name, int channel, const DriveTable& drives);

@@ -1,0 +1,31 @@
+// Texts, 16-bit integers and reals, and the operations that move between them.
+// Every failure is raised through raise_failure; no operation changes its arguments first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A byte string of 0 to 32,767 code page 437 characters; positions count from 1.
+using Text = std::string;
+using Integer = std::int16_t;
+
+constexpr std::size_t TEXT_MAX = 32767;
+
+double value_of_text(const Text& text);
+// value_of_text on bytes in memory, for callers that hold a span of a larger buffer.
+double value_of_bytes(const char* bytes, std::size_t length);
+
+Integer round_to_integer(double value);
+double floor_real(double value);
+Text integer_text(Integer value);
+Integer text_length(const Text& text);
+Text left_part(const Text& text, int count);
+Text middle_part(const Text& text, int start, int length);
+void overlay(Text& target, int start, int length, const Text& source);
+bool texts_equal(const Text& a, const Text& b);
+Text concatenate(const Text& a, const Text& b);
+
+// "MM-DD-YYYY" of the system date, read at each call.
+Text date_text();
+// The same layout for a given date; date_text() uses it.
+Text date_text_of(int year, int month, int day);
