@@ -1,13 +1,27 @@
 // Standard input and output of the host: the redirection test, writing to standard output,
-// and the signal set-up of a run.
+// the terminal's modes and size, the key read, and the signal set-up of a run.
 #pragma once
 
 #include <cstddef>
 
-// Signal dispositions and the state of descriptors 0 and 1; false when they cannot be set up.
+// Signal dispositions, the state of descriptors 0 and 1, and the modes of a terminal on
+// standard input for the run; false when they cannot be set up.
 bool host_start_console();
 bool host_stdout_redirected();
 bool host_stdin_redirected();
 
 // Writes to standard output; a failed write is dropped, never reported.
 void host_console_write(const char* bytes, std::size_t length);
+
+// Rows and columns of standard output's terminal; false when it reports none.
+bool host_terminal_size(int* rows, int* columns);
+
+// The key wait's parts: a short pause, emptying the type-ahead, and one key read without
+// echo (the rest of a key's byte sequence drained with it).
+void host_pause();
+void host_flush_type_ahead();
+// The key's first byte, or -1 when no key can be read (no terminal, end of input).
+int host_read_key();
+
+// Puts the terminal's modes back; also done on SIGTERM and SIGHUP before they take effect.
+void host_finish_console();

@@ -27,6 +27,8 @@ using HostHandle = int;
 // Reads the drive map from BEX_DRIVE_<letter> and the working directory; makes sure
 // descriptors 0 to 2 are open. False when the set-up cannot be made.
 bool host_start_files();
+// True when descriptor fd (0 to 2) was closed at start and now stands on /dev/null.
+bool host_descriptor_was_closed(int fd);
 
 char host_current_drive();
 // The current directory of a drive, "\"-separated without its leading "\"; false if no such drive.

@@ -3,12 +3,39 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "services/value_conversions.h"
 
 constexpr int SCREEN_COLUMNS = 80;
 constexpr int SCREEN_ROWS = 25;
 constexpr int TEXT_ROWS = 24;
+
+// The 80 by 25 screen. column is SCREEN_COLUMNS + 1 once a row is full: the next byte wraps,
+// a line end does not add an empty row.
+struct ScreenModel {
+  unsigned char cell[SCREEN_ROWS][SCREEN_COLUMNS];
+  int row = 1;
+  int column = 1;
+};
+
+enum class ConsoleDisplay : unsigned char {
+  redirected,  // standard output is no terminal: bytes with the CR LF rules
+  plain,       // a terminal whose contents are unknown or that is too small: glyphs in sequence
+  screen,      // a terminal drawn from the screen model
+};
+
+struct ConsoleState {
+  bool output_redirected = true;
+  bool input_redirected = true;
+  ConsoleDisplay display = ConsoleDisplay::redirected;
+  int redirected_column = 1;
+  ScreenModel screen;   // what the program has drawn
+  ScreenModel shown;    // what the terminal shows of it
+  std::string pending;  // bytes for standard output, written at console_flush
+};
+
+extern ConsoleState console_state;
 
 // Decides once whether standard output and input are redirected.
 void start_console();
@@ -31,3 +58,19 @@ void console_flush();
 void console_key_wait();
 // Puts the terminal back as it was; called at every end of a run.
 void finish_console();
+
+// The screen model on its own. With plain set, the bytes that show the change in sequence
+// are appended to it.
+void screen_clear(ScreenModel& screen);
+void screen_new_line(ScreenModel& screen, std::string* plain);
+// A byte of a print item: the screen controls act, every other byte is drawn.
+void screen_put_byte(ScreenModel& screen, unsigned char byte, std::string* plain);
+// A byte written unchanged: CR returns, LF feeds, every other byte is drawn.
+void screen_put_raw_byte(ScreenModel& screen, unsigned char byte, std::string* plain);
+// The UTF-8 form of a byte's code page 437 glyph.
+std::string glyph_utf8(unsigned char byte);
+// One row (1 to 25) as UTF-8 glyphs, trailing blanks kept.
+std::string screen_row_text(const ScreenModel& screen, int row);
+
+// The redirected writer: one byte of an item onto out, moving the column counter.
+void redirected_put_byte(int& column, unsigned char byte, std::string& out);

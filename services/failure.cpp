@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/host_console.h"
+#include "platform/host_files.h"
 #include "services/console.h"
 #include "services/text_files.h"
 
@@ -109,8 +111,18 @@ std::string failure_report(const FailureSignal& failure, const char* module_name
   return report;
 }
 
+void start_services() {
+  // Descriptors 0 to 2 come first, so that no file the run opens can take their numbers.
+  if (!host_start_files() || !host_start_console()) {
+    raise_startup_failure(StartupFailure::runtime_initialization);
+  }
+  start_console();
+  start_text_files();
+}
+
 int end_run(const char* module_name) {
   if (close_every_channel(module_name)) return EXIT_NORMAL;
+  console_key_wait();
   return EXIT_FAILURE_REPORTED;
 }
 
@@ -118,5 +130,6 @@ int report_failure(const FailureSignal& failure, const char* module_name) {
   abandon_print();
   write_report(failure, module_name);
   close_every_channel(module_name);
+  if (!failure.startup) console_key_wait();
   return EXIT_FAILURE_REPORTED;
 }

@@ -85,6 +85,10 @@ const char* startup_message(StartupFailure kind);
 // " at address SSSS:OOOO", CR LF. A start-up failure gives CR LF and the message only.
 std::string failure_report(const FailureSignal& failure, const char* module_name);
 
+// Sets up the platform, the console and the channels before the run's first step; a set-up
+// that cannot be made is the start-up failure "Error during runtime initialization".
+void start_services();
+
 // The program entry's two ends. Both close every channel and return the exit code:
 // 0 after a normal end, 1 after a reported failure.
 int end_run(const char* module_name);

@@ -1,0 +1,329 @@
+// The console: the fit rule, the redirected writer with its column counter, and the 80 by 25
+// screen model that a terminal on standard output is drawn from, in code page 437 glyphs.
+
+#include "services/console.h"
+
+#include <cstring>
+
+#include "platform/host_console.h"
+#include "services/failure.h"
+
+ConsoleState console_state;
+
+namespace {
+
+// Unicode code points of the 256 code page 437 glyphs; 0x00 shows as a blank.
+constexpr char16_t GlyphTable[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642,
+    0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023,
+    0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
+    0x003C, 0x003D, 0x003E, 0x003F, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053,
+    0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B,
+    0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2,
+    0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566,
+    0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0,
+    0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
+    0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+constexpr char PROMPT[] = "\r\nHit any key to return to system";
+constexpr char CLEAR_DISPLAY[] = "\x1b[0m\x1b[H\x1b[2J";
+
+void append_glyph(std::string& out, unsigned char byte) {
+  const unsigned code = GlyphTable[byte];
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+void scroll_text_area(ScreenModel& screen) {
+  std::memmove(screen.cell[0], screen.cell[1], sizeof screen.cell[0] * (TEXT_ROWS - 1));
+  std::memset(screen.cell[TEXT_ROWS - 1], ' ', sizeof screen.cell[0]);
+}
+
+// Down one row, scrolling the text area at its last row; the column is left to the caller.
+void feed_line(ScreenModel& screen) {
+  if (screen.row < TEXT_ROWS) {
+    ++screen.row;
+  } else {
+    scroll_text_area(screen);
+  }
+}
+
+void draw_byte(ScreenModel& screen, unsigned char byte, std::string* plain) {
+  if (screen.column > SCREEN_COLUMNS) screen_new_line(screen, plain);
+  screen.cell[screen.row - 1][screen.column - 1] = byte;
+  ++screen.column;
+  if (plain) append_glyph(*plain, byte);
+}
+
+void tab_forward(ScreenModel& screen, std::string* plain) {
+  if (screen.column > SCREEN_COLUMNS) screen_new_line(screen, plain);
+  const int stop = ((screen.column - 1) / 8 + 1) * 8 + 1;
+  while (screen.column < stop && screen.column <= SCREEN_COLUMNS) draw_byte(screen, ' ', plain);
+}
+
+// Moves within the screen act on a full row as on its last column.
+void clamp_column(ScreenModel& screen) {
+  if (screen.column > SCREEN_COLUMNS) screen.column = SCREEN_COLUMNS;
+}
+
+std::string* plain_output() {
+  return console_state.display == ConsoleDisplay::plain ? &console_state.pending : nullptr;
+}
+
+void redirected_count(int& column, unsigned char byte) {
+  if (byte >= 0x0A && byte <= 0x0D) {
+    column = 1;
+  } else if (byte == 0x09) {
+    column = ((column - 1) / 8 + 1) * 8 + 1;
+  } else {
+    ++column;
+  }
+}
+
+bool terminal_fits_screen() {
+  int rows = 0;
+  int columns = 0;
+  return host_terminal_size(&rows, &columns) && rows >= TEXT_ROWS && columns >= SCREEN_COLUMNS;
+}
+
+void append_cursor_move(std::string& out, int row, int column) {
+  out += "\x1b[";
+  out += std::to_string(row);
+  out += ';';
+  out += std::to_string(column);
+  out += 'H';
+}
+
+// Brings the terminal up to the model: each changed row from its first to its last changed
+// cell, then the cursor.
+void draw_changes() {
+  ScreenModel& screen = console_state.screen;
+  ScreenModel& shown = console_state.shown;
+  std::string& out = console_state.pending;
+  bool drawn = false;
+  for (int r = 0; r < SCREEN_ROWS; ++r) {
+    int first = 0;
+    while (first < SCREEN_COLUMNS && screen.cell[r][first] == shown.cell[r][first]) ++first;
+    if (first == SCREEN_COLUMNS) continue;
+    int last = SCREEN_COLUMNS - 1;
+    while (screen.cell[r][last] == shown.cell[r][last]) --last;
+    append_cursor_move(out, r + 1, first + 1);
+    for (int c = first; c <= last; ++c) append_glyph(out, screen.cell[r][c]);
+    std::memcpy(shown.cell[r], screen.cell[r], sizeof screen.cell[r]);
+    drawn = true;
+  }
+  const int column = screen.column > SCREEN_COLUMNS ? SCREEN_COLUMNS : screen.column;
+  if (drawn || shown.row != screen.row || shown.column != column) {
+    append_cursor_move(out, screen.row, column);
+    shown.row = screen.row;
+    shown.column = column;
+  }
+}
+
+}  // namespace
+
+void screen_clear(ScreenModel& screen) {
+  std::memset(screen.cell, ' ', sizeof screen.cell);
+  screen.row = 1;
+  screen.column = 1;
+}
+
+void screen_new_line(ScreenModel& screen, std::string* plain) {
+  feed_line(screen);
+  screen.column = 1;
+  if (plain) *plain += "\r\n";
+}
+
+void screen_put_byte(ScreenModel& screen, unsigned char byte, std::string* plain) {
+  switch (byte) {
+    case 0x07:  // bell: silent, a byte never rings the terminal
+      break;
+    case 0x09:
+      tab_forward(screen, plain);
+      break;
+    case 0x0A:
+    case 0x0D:
+      screen_new_line(screen, plain);
+      break;
+    case 0x0B:
+      screen.row = 1;
+      screen.column = 1;
+      break;
+    case 0x0C:
+      screen_clear(screen);
+      break;
+    case 0x1C:
+      if (screen.column < SCREEN_COLUMNS) ++screen.column;
+      break;
+    case 0x1D:
+      clamp_column(screen);
+      if (screen.column > 1) --screen.column;
+      break;
+    case 0x1E:
+      clamp_column(screen);
+      if (screen.row > 1) --screen.row;
+      break;
+    case 0x1F:
+      clamp_column(screen);
+      if (screen.row < TEXT_ROWS) ++screen.row;
+      break;
+    default:
+      draw_byte(screen, byte, plain);
+  }
+}
+
+void screen_put_raw_byte(ScreenModel& screen, unsigned char byte, std::string* plain) {
+  if (byte == 0x0D) {
+    screen.column = 1;
+    if (plain) *plain += '\r';
+  } else if (byte == 0x0A) {
+    feed_line(screen);
+    if (plain) *plain += '\n';
+  } else {
+    draw_byte(screen, byte, plain);
+  }
+}
+
+std::string glyph_utf8(unsigned char byte) {
+  std::string out;
+  append_glyph(out, byte);
+  return out;
+}
+
+std::string screen_row_text(const ScreenModel& screen, int row) {
+  std::string out;
+  for (unsigned char byte : screen.cell[row - 1]) append_glyph(out, byte);
+  return out;
+}
+
+void redirected_put_byte(int& column, unsigned char byte, std::string& out) {
+  redirected_count(column, byte);
+  if (byte == 0x0D || byte == 0x0A) {
+    out += "\r\n";
+  } else if (byte != 0x00) {
+    out += static_cast<char>(byte);
+  }
+}
+
+void start_console() {
+  if (!host_start_console()) raise_startup_failure(StartupFailure::runtime_initialization);
+  console_state = ConsoleState{};
+  console_state.output_redirected = host_stdout_redirected();
+  console_state.input_redirected = host_stdin_redirected();
+  // Until the first clear the terminal's contents are unknown, so bytes go in sequence.
+  console_state.display =
+      console_state.output_redirected ? ConsoleDisplay::redirected : ConsoleDisplay::plain;
+  screen_clear(console_state.screen);
+  screen_clear(console_state.shown);
+}
+
+bool console_output_redirected() {
+  return console_state.output_redirected;
+}
+bool console_input_redirected() {
+  return console_state.input_redirected;
+}
+
+void console_put_item(const Text& item) {
+  const std::size_t length = item.size();
+  const long c = console_column() - 1;
+  const long room = SCREEN_COLUMNS - c;
+  if (c != 0 && (length >= 256 || room < static_cast<long>(length))) console_line_end();
+  if (console_state.display == ConsoleDisplay::redirected) {
+    for (char byte : item) {
+      redirected_put_byte(console_state.redirected_column, static_cast<unsigned char>(byte),
+                          console_state.pending);
+    }
+  } else {
+    std::string* plain = plain_output();
+    for (char byte : item)
+      screen_put_byte(console_state.screen, static_cast<unsigned char>(byte), plain);
+  }
+}
+
+void console_line_end() {
+  if (console_state.display == ConsoleDisplay::redirected) {
+    console_state.pending += "\r\n";
+    console_state.redirected_column = 1;
+  } else {
+    screen_new_line(console_state.screen, plain_output());
+  }
+}
+
+int console_column() {
+  if (console_state.display == ConsoleDisplay::redirected) return console_state.redirected_column;
+  return console_state.screen.column;
+}
+
+void clear_screen() {
+  screen_clear(console_state.screen);
+  if (console_state.display == ConsoleDisplay::redirected) return;
+  console_state.display = terminal_fits_screen() ? ConsoleDisplay::screen : ConsoleDisplay::plain;
+  console_state.pending += CLEAR_DISPLAY;
+  screen_clear(console_state.shown);
+  console_flush();
+}
+
+void console_write_raw(const char* bytes, std::size_t length) {
+  if (console_state.display == ConsoleDisplay::redirected) {
+    console_state.pending.append(bytes, length);
+    for (std::size_t i = 0; i < length; ++i) {
+      redirected_count(console_state.redirected_column, static_cast<unsigned char>(bytes[i]));
+    }
+    return;
+  }
+  std::string* plain = plain_output();
+  for (std::size_t i = 0; i < length; ++i) {
+    screen_put_raw_byte(console_state.screen, static_cast<unsigned char>(bytes[i]), plain);
+  }
+}
+
+void console_flush() {
+  if (console_state.display == ConsoleDisplay::screen) {
+    if (terminal_fits_screen()) {
+      draw_changes();
+    } else {
+      console_state.display = ConsoleDisplay::plain;
+    }
+  }
+  if (console_state.pending.empty()) return;
+  host_console_write(console_state.pending.data(), console_state.pending.size());
+  console_state.pending.clear();
+}
+
+void console_key_wait() {
+  if (console_state.output_redirected || console_state.input_redirected) return;
+  console_write_raw(PROMPT, sizeof PROMPT - 1);
+  console_flush();
+  host_pause();
+  host_flush_type_ahead();
+  host_read_key();
+  console_write_raw("\r\n", 2);
+  console_flush();
+}
+
+void finish_console() {
+  console_flush();
+  host_finish_console();
+}

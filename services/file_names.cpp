@@ -1,0 +1,172 @@
+// The canonical full name of a file: drive and current directory put in front, letters
+// upper-cased, "." and ".." resolved, and every component held to the 8-character base.
+
+#include "services/file_names.h"
+
+#include <cstring>
+#include <vector>
+
+#include "services/failure.h"
+
+namespace {
+
+enum class PartKind { empty, dot, dot_dot, name };
+
+// The component being taken in: what it is so far and how much of its base is used.
+struct Part {
+  PartKind kind = PartKind::empty;
+  int base_length = 0;
+  bool has_extension = false;
+};
+
+// The full name as it grows; starts holds the index where each ended or current component
+// begins, so a ".." can cut back to the one before it. Empty until the root separator of
+// an absolute name has been taken.
+struct NameBuild {
+  Text full;
+  std::vector<std::size_t> starts;
+  Part part;
+  bool pattern = false;
+};
+
+constexpr std::size_t ROOT_END = 3;  // just after "X:\"
+
+[[noreturn]] void bad_name() {
+  raise_failure(Failure::bad_file_name, SITE_FILE_NAME);
+}
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+char upper_ascii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool is_name_character(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte > 0x7E) return false;
+  return std::strchr("\"+,:;<=>[]|", c) == nullptr;
+}
+
+void append(NameBuild& build, char c) {
+  build.full.push_back(c);
+  if (build.full.size() > NAME_MAX_LENGTH) bad_name();
+}
+
+void end_component(NameBuild& build) {
+  if (build.starts.empty()) {
+    build.starts.push_back(build.full.size());
+  } else if (build.part.kind == PartKind::dot) {
+    build.full.resize(build.starts.back());
+  } else if (build.part.kind == PartKind::dot_dot) {
+    if (build.starts.size() < 2) bad_name();
+    build.starts.pop_back();
+    build.full.resize(build.starts.back());
+  } else {
+    build.starts.push_back(build.full.size());
+  }
+  build.part = Part{};
+}
+
+void take_dot(NameBuild& build) {
+  Part& part = build.part;
+  switch (part.kind) {
+    case PartKind::empty:
+      part.kind = PartKind::dot;
+      break;
+    case PartKind::dot:
+      part.kind = PartKind::dot_dot;
+      break;
+    case PartKind::dot_dot:
+      bad_name();
+    case PartKind::name:
+      if (part.has_extension) bad_name();
+      part.has_extension = true;
+      break;
+  }
+  append(build, '.');
+}
+
+void take_character(NameBuild& build, char c) {
+  if (!is_name_character(c)) bad_name();
+  Part& part = build.part;
+  if (part.kind == PartKind::dot_dot) bad_name();
+  if (c == '*' || c == '?') build.pattern = true;
+  if (part.kind == PartKind::dot) {
+    // ".X": an empty base with the extension X.
+    part.kind = PartKind::name;
+    part.has_extension = true;
+  } else if (part.kind == PartKind::empty) {
+    part.kind = PartKind::name;
+  }
+  if (!part.has_extension) {
+    if (part.base_length == 8) {
+      append(build, '.');
+      part.has_extension = true;
+    } else {
+      ++part.base_length;
+    }
+  }
+  append(build, c);
+}
+
+// A name ending in "." or ".." names a directory: it loses the separator in front as well,
+// except the root's.
+void end_name(NameBuild& build) {
+  std::size_t cut = 0;
+  if (build.part.kind == PartKind::dot) {
+    cut = build.starts.back() - 1;
+  } else if (build.part.kind == PartKind::dot_dot) {
+    if (build.starts.size() < 2) bad_name();
+    cut = build.starts[build.starts.size() - 2] - 1;
+  } else {
+    return;
+  }
+  build.full.resize(cut < ROOT_END ? ROOT_END : cut);
+}
+
+}  // namespace
+
+Text canonical_name(const Text& name, int channel, const DriveTable& drives) {
+  if (name.empty()) raise_failure(Failure::bad_file_name_or_number, SITE_FILE_NAME);
+
+  NameBuild build;
+  std::size_t next = 0;
+  char drive = drives.current_drive;
+  if (name.size() >= 2 && name[1] == ':') {
+    drive = upper_ascii(name[0]);
+    next = 2;
+  }
+  build.full.push_back(drive);
+  build.full.push_back(':');
+
+  if (next == name.size() || !is_separator(name[next])) {
+    const bool known = drive >= 'A' && drive <= 'Z' && drives.present[drive - 'A'];
+    if (!known) raise_failure(Failure::device_unavailable, SITE_FILE_NAME);
+    build.full.push_back('\\');
+    build.full += drives.current_directory[drive - 'A'];
+    if (build.full.back() != '\\') build.full.push_back('\\');
+    if (build.full.size() > NAME_MAX_LENGTH) bad_name();
+    for (std::size_t i = ROOT_END - 1; i < build.full.size(); ++i) {
+      if (is_separator(build.full[i])) build.starts.push_back(i + 1);
+    }
+  }
+
+  for (; next < name.size(); ++next) {
+    const char c = upper_ascii(name[next]);
+    if (is_separator(c)) {
+      append(build, c);
+      end_component(build);
+    } else if (c == '.') {
+      take_dot(build);
+    } else {
+      take_character(build, c);
+    }
+  }
+  end_name(build);
+
+  if (build.pattern) bad_name();
+  if (channel < 1 || channel > 255) raise_failure(Failure::bad_file_name_or_number, SITE_FILE_NAME);
+  return build.full;
+}

@@ -1,0 +1,386 @@
+// Channels: opening under canonical names, line input through the 512-byte buffer, item output
+// with truncation pending until the first write-out, and closing.
+
+#include "services/text_files.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/host_files.h"
+#include "services/console.h"
+#include "services/failure.h"
+
+ChannelTable channels;
+
+namespace {
+
+constexpr char CR = 0x0D;
+constexpr char LF = 0x0A;
+constexpr char NUL = 0x00;
+constexpr char END_MARK = 0x1A;  // Ctrl-Z: the data of a file ends here
+
+DriveTable drives;
+int print_target = CONSOLE;
+
+bool is_character_device(const ChannelRecord& record) {
+  return (record.flags & FLAG_CHARACTER_DEVICE) != 0;
+}
+
+// Faults of the device itself read the same whatever the operation.
+bool hardware_failure(HostError error, Failure* failure) {
+  switch (error) {
+    case HostError::sharing_violation:
+    case HostError::write_protected:
+      *failure = Failure::permission_denied;
+      return true;
+    case HostError::io_error:
+      *failure = Failure::device_io_error;
+      return true;
+    case HostError::no_device:
+      *failure = Failure::device_unavailable;
+      return true;
+    case HostError::not_ready:
+      *failure = Failure::disk_not_ready;
+      return true;
+    default:
+      return false;
+  }
+}
+
+Failure input_open_failure(HostError error) {
+  Failure failure;
+  if (hardware_failure(error, &failure)) return failure;
+  if (error == HostError::path_missing) return Failure::path_not_found;
+  if (error == HostError::access_denied) return Failure::path_file_access_error;
+  return Failure::file_not_found;
+}
+
+Failure output_open_failure(HostError error) {
+  Failure failure;
+  if (hardware_failure(error, &failure)) return failure;
+  if (error == HostError::path_missing) return Failure::path_not_found;
+  if (error == HostError::access_denied) return Failure::path_file_access_error;
+  return Failure::too_many_files;
+}
+
+Failure create_failure(HostError error) {
+  if (error == HostError::file_missing) return Failure::file_not_found;
+  return output_open_failure(error);
+}
+
+Failure transfer_failure(HostError error, const ChannelRecord& record) {
+  Failure failure;
+  if (hardware_failure(error, &failure)) return failure;
+  if (is_character_device(record)) return Failure::device_io_error;
+  return Failure::path_file_access_error;
+}
+
+// Names differ in case only where the host's working directory does; nothing else is lower case.
+bool same_name(const Text& a, const Text& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+ChannelRecord* open_record(int channel) {
+  if (channel < 1 || channel > CHANNEL_MAX) return nullptr;
+  return channels.channel[channel].get();
+}
+
+ChannelRecord& record_for_use(int channel, std::uint32_t site) {
+  ChannelRecord* record = open_record(channel);
+  if (record == nullptr) raise_failure(Failure::bad_file_name_or_number, site);
+  return *record;
+}
+
+void drop_channel(int channel) {
+  host_close(channels.channel[channel]->handle);
+  channels.channel[channel].reset();
+}
+
+// True while the data has a byte left; refills the buffer when it is used up. For a file the
+// end mark stays unread and ends the data for good.
+bool data_available(ChannelRecord& record, std::uint32_t site) {
+  if ((record.flags & FLAG_DATA_MAY_REMAIN) == 0) return false;
+  if (record.buffer_position == record.buffer_fill) {
+    std::size_t got = 0;
+    const HostError error = host_read(record.handle, record.buffer, record.buffer_size, &got);
+    if (error != HostError::none) raise_failure(transfer_failure(error, record), site);
+    if (got == 0) {
+      record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
+      return false;
+    }
+    record.buffer_fill = static_cast<std::uint16_t>(got);
+    record.buffer_position = 0;
+  }
+  if (!is_character_device(record) && record.buffer[record.buffer_position] == END_MARK) {
+    record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
+    return false;
+  }
+  return true;
+}
+
+// Bytes that need a decision inside a line; all lie below 0x1B, so a word without such a byte
+// is passed over whole.
+constexpr bool special_byte(unsigned char byte, bool file) {
+  return byte == 0x00 || byte == 0x0A || byte == 0x0D || (file && byte == 0x1A);
+}
+
+const char* find_special(const char* p, const char* end, bool file) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (((word - ONES * 0x1B) & ~word & HIGHS) != 0) break;
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    if (special_byte(static_cast<unsigned char>(*p), file)) return p;
+  }
+  return end;
+}
+
+void append_to_line(Text& line, const char* bytes, std::size_t count) {
+  if (line.size() + count >= TEXT_MAX) raise_failure(Failure::illegal_function_call, SITE_READ_LINE);
+  line.append(bytes, count);
+}
+
+void write_out(int channel, ChannelRecord& record, std::uint32_t site) {
+  std::size_t written = 0;
+  if (record.flags & FLAG_TRUNCATION_PENDING) {
+    record.flags &= static_cast<std::uint8_t>(~FLAG_TRUNCATION_PENDING);
+    const HostError error = host_write(record.handle, record.buffer, 0, &written);
+    if (error != HostError::none) raise_failure(transfer_failure(error, record), site);
+  }
+  if (record.buffer_position == 0) return;
+  const std::size_t held = record.buffer_position;
+  const HostError error = host_write(record.handle, record.buffer, held, &written);
+  if (error == HostError::none && written == held) {
+    record.buffer_position = 0;
+    return;
+  }
+  if (error != HostError::none && error != HostError::disk_full) {
+    raise_failure(transfer_failure(error, record), site);
+  }
+  // The disk took less than asked: the channel is given up before the failure is raised.
+  const bool device = is_character_device(record);
+  drop_channel(channel);
+  raise_failure(device ? Failure::device_io_error : Failure::disk_full, site);
+}
+
+void put_bytes(int channel, ChannelRecord& record, const char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count;) {
+    const char byte = bytes[i];
+    if (is_character_device(record) && byte == END_MARK) {
+      ++i;
+      continue;
+    }
+    if (record.buffer_position == record.buffer_size) write_out(channel, record, SITE_WRITE_OUT);
+    if (byte == CR) {
+      record.column = 0;
+    } else if (static_cast<unsigned char>(byte) >= 0x20) {
+      record.column = static_cast<std::uint8_t>(record.column + 1);
+    }
+    record.buffer[record.buffer_position++] = byte;
+    ++i;
+  }
+}
+
+ChannelRecord& output_target(int channel) {
+  ChannelRecord& record = record_for_use(channel, SITE_PRINT);
+  if (record.mode != MODE_OUTPUT) raise_failure(Failure::bad_file_mode, SITE_PRINT);
+  return record;
+}
+
+void end_statement() {
+  if (print_target == CONSOLE) {
+    console_flush();
+    return;
+  }
+  ChannelRecord* record = open_record(print_target);
+  print_target = CONSOLE;
+  if (record != nullptr && is_character_device(*record)) write_out(0, *record, SITE_PRINT);
+}
+
+}  // namespace
+
+void start_text_files() {
+  drives = DriveTable();
+  drives.current_drive = host_current_drive();
+  for (int i = 0; i < 26; ++i) {
+    std::string directory;
+    drives.present[i] = host_current_directory(static_cast<char>('A' + i), &directory);
+    drives.current_directory[i] = directory;
+  }
+}
+
+const DriveTable& drive_table() { return drives; }
+
+void open_file(const Text& mode, int channel, const Text& name) {
+  const char letter = mode.empty() ? '\0' : static_cast<char>(mode[0] & ~0x20);
+  if (letter != 'I' && letter != 'O' && letter != 'R' && letter != 'A' && letter != 'B') {
+    raise_failure(Failure::bad_file_mode, SITE_OPEN_FILE);
+  }
+  const Text full_name = canonical_name(name, channel, drives);
+  if (channels.channel[channel]) raise_failure(Failure::file_already_open, SITE_OPEN_FILE);
+  // The system never uses the other modes of the table.
+  if (letter != 'I' && letter != 'O') raise_failure(Failure::bad_file_mode, SITE_OPEN_FILE);
+
+  std::unique_ptr<ChannelRecord> record(new (std::nothrow) ChannelRecord);
+  if (!record) raise_failure(Failure::out_of_memory, SITE_OPEN_FILE);
+  record->canonical_name = full_name;
+  record->width = 255;
+
+  HostHandle handle = -1;
+  if (letter == 'I') {
+    const HostError error = host_open_input(full_name, &handle);
+    if (error != HostError::none) raise_failure(input_open_failure(error), SITE_OPEN_FILE);
+    record->mode = MODE_INPUT;
+    record->flags = FLAG_DATA_MAY_REMAIN;
+  } else {
+    for (int other = 1; other <= CHANNEL_MAX; ++other) {
+      if (channels.channel[other] && same_name(channels.channel[other]->canonical_name, full_name)) {
+        raise_failure(Failure::file_already_open, SITE_OPEN_FILE);
+      }
+    }
+    HostError error = host_open_output(full_name, &handle);
+    if (error == HostError::file_missing) {
+      const HostError created = host_create(full_name);
+      if (created != HostError::none) raise_failure(create_failure(created), SITE_OPEN_FILE);
+      error = host_open_output(full_name, &handle);
+    }
+    if (error != HostError::none) raise_failure(output_open_failure(error), SITE_OPEN_FILE);
+    record->mode = MODE_OUTPUT;
+    record->flags = FLAG_TRUNCATION_PENDING;
+  }
+  record->handle = handle;
+  if (host_is_character_device(handle)) {
+    record->flags |= FLAG_CHARACTER_DEVICE;
+    record->buffer_size = 1;
+  }
+  channels.channel[channel] = std::move(record);
+}
+
+Integer at_end(int channel) {
+  ChannelRecord& record = record_for_use(channel, SITE_AT_END);
+  if (record.mode != MODE_INPUT) raise_failure(Failure::bad_file_mode, SITE_AT_END);
+  return data_available(record, SITE_AT_END) ? 0 : -1;
+}
+
+void read_line(int channel, Text& line) {
+  ChannelRecord& record = record_for_use(channel, SITE_READ_LINE);
+  if (record.mode != MODE_INPUT) raise_failure(Failure::input_past_end, SITE_READ_LINE);
+  line.clear();
+  if (!data_available(record, SITE_READ_LINE)) {
+    raise_failure(Failure::input_past_end, SITE_READ_LINE);
+  }
+  const bool file = !is_character_device(record);
+  bool after_line_feed = false;  // a CR right after LFs stays in the line
+  try {
+    while (data_available(record, SITE_READ_LINE)) {
+      const char* start = record.buffer + record.buffer_position;
+      const char* end = record.buffer + record.buffer_fill;
+      const char* special = find_special(start, end, file);
+      if (special != start) {
+        append_to_line(line, start, static_cast<std::size_t>(special - start));
+        record.buffer_position = static_cast<std::uint16_t>(special - record.buffer);
+        after_line_feed = false;
+        if (special == end) continue;
+      }
+      const char byte = *special;
+      if (byte == END_MARK) continue;  // data_available ends the data on it
+      ++record.buffer_position;
+      if (byte == NUL) {
+        after_line_feed = false;
+      } else if (byte == LF) {
+        append_to_line(line, &byte, 1);
+        after_line_feed = true;
+      } else if (after_line_feed) {
+        append_to_line(line, &byte, 1);
+        after_line_feed = false;
+      } else {
+        if (data_available(record, SITE_READ_LINE) &&
+            record.buffer[record.buffer_position] == LF) {
+          ++record.buffer_position;
+        }
+        return;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    raise_failure(Failure::out_of_string_space, SITE_READ_LINE);
+  }
+}
+
+Text read_line(int channel) {
+  Text line;
+  read_line(channel, line);
+  return line;
+}
+
+void print_text(int target, const Text& text) {
+  if (target == CONSOLE) {
+    print_target = CONSOLE;
+    console_put_item(text);
+    return;
+  }
+  ChannelRecord& record = output_target(target);
+  print_target = target;
+  put_bytes(target, record, text.data(), text.size());
+}
+
+void print_line(int target, const Text& text) {
+  print_text(target, text);
+  if (target == CONSOLE) {
+    console_line_end();
+  } else {
+    static const char LINE_END[] = {CR, LF};
+    put_bytes(target, *open_record(target), LINE_END, 2);
+  }
+  end_statement();
+}
+
+void end_print() { end_statement(); }
+
+void close_files(std::initializer_list<int> channels_to_close) {
+  if (channels_to_close.size() == 0) {
+    while (int channel = lowest_open_channel()) close_files({channel});
+    return;
+  }
+  for (int channel : channels_to_close) {
+    ChannelRecord* record = open_record(channel);
+    if (record == nullptr) continue;
+    if (record->mode == MODE_OUTPUT && !is_character_device(*record)) {
+      write_out(channel, *record, SITE_CLOSE);
+    }
+    const bool output = record->mode == MODE_OUTPUT;
+    const HostError error = host_close(record->handle);
+    // A file written on a remote or full disk may only report its loss here.
+    Failure failure = Failure::disk_full;
+    if (error != HostError::disk_full && error != HostError::no_room) {
+      failure = transfer_failure(error, *record);
+    }
+    channels.channel[channel].reset();
+    if (output && error != HostError::none) raise_failure(failure, SITE_CLOSE);
+  }
+}
+
+void abandon_print() { print_target = CONSOLE; }
+
+int lowest_open_channel() {
+  for (int channel = 1; channel <= CHANNEL_MAX; ++channel) {
+    if (channels.channel[channel]) return channel;
+  }
+  return 0;
+}
+
+void discard_channel(int channel) {
+  if (open_record(channel) != nullptr) drop_channel(channel);
+}
+
+bool channel_is_open(int channel) { return open_record(channel) != nullptr; }

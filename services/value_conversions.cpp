@@ -1,0 +1,296 @@
+// The value of a text, rounding and whole parts of reals, the decimal text of an integer,
+// and the text operations: parts, overlay, comparison, concatenation and the date text.
+
+#include "services/value_conversions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <new>
+
+#include "platform/host_clock.h"
+#include "services/failure.h"
+
+namespace {
+
+constexpr std::ptrdiff_t EXAMINED_MAX = 255;
+constexpr int SIGNIFICANT_MAX = 18;
+constexpr std::ptrdiff_t PLAIN_DIGITS_MAX = 15;  // below 2^53, so exact in a double
+constexpr int EXPONENT_CAP = 100000;             // far beyond any finite double
+constexpr std::uint64_t EXACT_LIMIT = std::uint64_t{1} << 53;
+constexpr std::uint64_t RADIX_MAX = 0xFFFF'FFFF;
+
+constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int EXACT_POWER_MAX = 22;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Inside a decimal number these are skipped wherever they stand.
+bool is_ignored(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool is_exponent_letter(char c) {
+  return c == 'E' || c == 'e' || c == 'D' || c == 'd';
+}
+
+// Characters after which a plain digit run might still go on or need the suffix check.
+bool may_continue(char c) {
+  return is_digit(c) || is_ignored(c) || is_exponent_letter(c) || c == '.' || c == '%' || c == '&';
+}
+
+int radix_digit(char c, unsigned radix) {
+  if (c >= '0' && c <= '7') return c - '0';
+  if (radix == 8) return -1;
+  if (c == '8' || c == '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// p stands right after the "&".
+double radix_value(const char* p, const char* end) {
+  unsigned radix = 8;
+  if (p < end && (*p == 'H' || *p == 'h')) {
+    radix = 16;
+    ++p;
+  } else if (p < end && (*p == 'O' || *p == 'o')) {
+    ++p;
+  }
+  std::uint64_t value = 0;
+  for (; p < end; ++p) {
+    const int digit = radix_digit(*p, radix);
+    if (digit < 0) break;
+    value = value * radix + static_cast<unsigned>(digit);
+    if (value > RADIX_MAX) raise_failure(Failure::overflow, SITE_VALUE_OF_TEXT);
+  }
+  if (value <= 0xFFFF) return static_cast<std::int16_t>(value);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+// mantissa * 10^exponent, correctly rounded; mantissa has `significant` digits.
+double scaled_value(std::uint64_t mantissa, int significant, int exponent) {
+  if (mantissa == 0) return 0.0;
+  if (mantissa < EXACT_LIMIT) {
+    // Both factors are exact, so one rounding gives the nearest double.
+    const double exact = static_cast<double>(mantissa);
+    if (exponent == 0) return exact;
+    if (exponent > 0 && exponent <= EXACT_POWER_MAX) return exact * POWERS_OF_TEN[exponent];
+    if (exponent < 0 && exponent >= -EXACT_POWER_MAX) return exact / POWERS_OF_TEN[-exponent];
+  }
+  const int order = significant - 1 + exponent;
+  if (order > 400) raise_failure(Failure::overflow, SITE_VALUE_OF_TEXT);
+  if (order < -400) return 0.0;
+
+  // At most 18 digits, "e", a sign and 6 digits.
+  char buffer[32];
+  char* p = std::to_chars(buffer, buffer + 20, mantissa).ptr;
+  *p++ = 'e';
+  p = std::to_chars(p, buffer + sizeof buffer, exponent).ptr;
+  double value = 0.0;
+  const std::from_chars_result result = std::from_chars(buffer, p, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (order > 0) raise_failure(Failure::overflow, SITE_VALUE_OF_TEXT);
+    return 0.0;
+  }
+  return value;
+}
+
+double decimal_value(const char* p, const char* end) {
+  while (p < end && is_ignored(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+
+  std::uint64_t mantissa = 0;
+  int significant = 0;
+  int exponent = 0;
+  bool point = false;
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (is_digit(c)) {
+      const unsigned digit = static_cast<unsigned>(c - '0');
+      if (significant < SIGNIFICANT_MAX) {
+        if (mantissa != 0 || digit != 0) {
+          mantissa = mantissa * 10 + digit;
+          ++significant;
+        }
+        if (point) --exponent;
+      } else if (!point) {
+        ++exponent;  // a digit past the 18th counts as a zero
+      }
+    } else if (c == '.' && !point) {
+      point = true;
+    } else if (!is_ignored(c)) {
+      break;
+    }
+  }
+
+  bool exponent_letter = false;
+  if (p < end && is_exponent_letter(*p)) {
+    exponent_letter = true;
+    ++p;
+    while (p < end && is_ignored(*p)) ++p;
+    bool exponent_negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+      exponent_negative = *p == '-';
+      ++p;
+    }
+    int written = 0;
+    for (; p < end; ++p) {
+      if (is_digit(*p)) {
+        if (written < EXPONENT_CAP) written = written * 10 + (*p - '0');
+      } else if (!is_ignored(*p)) {
+        break;
+      }
+    }
+    exponent += exponent_negative ? -written : written;
+  }
+
+  double value = scaled_value(mantissa, significant, exponent);
+  if (negative) value = -value;
+  if (value == 0.0) value = 0.0;  // never a negative zero
+
+  // p now stands on the first character after the number and its trailing blanks.
+  if (p < end && (*p == '%' || *p == '&')) {
+    const bool plain = !point && !exponent_letter;
+    const bool fits = *p == '%' ? value >= -32768.0 && value <= 32767.0
+                                : value >= -2147483648.0 && value <= 2147483647.0;
+    if (!plain || !fits) raise_failure(Failure::type_mismatch, SITE_VALUE_OF_TEXT);
+  }
+  return value;
+}
+
+Text text_of(const char* bytes, std::size_t length) {
+  try {
+    return Text(bytes, length);
+  } catch (const std::bad_alloc&) {
+    raise_failure(Failure::out_of_string_space, SITE_TEXT_STORAGE);
+  }
+}
+
+void put_two_digits(char* p, int value) {
+  p[0] = static_cast<char>('0' + value / 10 % 10);
+  p[1] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+double value_of_bytes(const char* bytes, std::size_t length) {
+  const char* p = bytes;
+  const char* end = bytes + length;
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+  if (end - p > EXAMINED_MAX) end = p + EXAMINED_MAX;
+
+  // Plain digit runs, the usual case, need neither scaling nor rounding.
+  const char* q = p;
+  std::uint64_t whole = 0;
+  while (q < end && is_digit(*q) && q - p < PLAIN_DIGITS_MAX) {
+    whole = whole * 10 + static_cast<unsigned>(*q - '0');
+    ++q;
+  }
+  if (q > p) {
+    const char* after = q;
+    while (after < end && is_ignored(*after)) ++after;
+    if (after == end || !may_continue(*after)) return static_cast<double>(whole);
+  }
+
+  if (p < end && *p == '&') return radix_value(p + 1, end);
+  return decimal_value(p, end);
+}
+
+double value_of_text(const Text& text) {
+  return value_of_bytes(text.data(), text.size());
+}
+
+Integer round_to_integer(double value) {
+  double whole = std::floor(value);
+  const double rest = value - whole;
+  if (rest > 0.5 || (rest == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+  if (!(whole >= -32768.0 && whole <= 32767.0)) {
+    raise_failure(Failure::overflow, SITE_ROUND_TO_INTEGER);
+  }
+  return static_cast<Integer>(whole);
+}
+
+double floor_real(double value) {
+  const double whole = std::floor(value);
+  return whole == 0.0 ? 0.0 : whole;
+}
+
+Text integer_text(Integer value) {
+  char buffer[8];
+  char* p = buffer;
+  if (value >= 0) *p++ = ' ';
+  p = std::to_chars(p, buffer + sizeof buffer, value).ptr;
+  return text_of(buffer, static_cast<std::size_t>(p - buffer));
+}
+
+Integer text_length(const Text& text) {
+  return static_cast<Integer>(text.size());
+}
+
+Text left_part(const Text& text, int count) {
+  if (count < 0) raise_failure(Failure::illegal_function_call, SITE_LEFT_PART);
+  const std::size_t n = std::min(static_cast<std::size_t>(count), text.size());
+  return text_of(text.data(), n);
+}
+
+Text middle_part(const Text& text, int start, int length) {
+  if (length < 0 || start < 1) raise_failure(Failure::illegal_function_call, SITE_MIDDLE_PART);
+  const std::size_t first = static_cast<std::size_t>(start) - 1;
+  if (first >= text.size()) return Text();
+  const std::size_t n = std::min(static_cast<std::size_t>(length), text.size() - first);
+  return text_of(text.data() + first, n);
+}
+
+void overlay(Text& target, int start, int length, const Text& source) {
+  if (start < 1 || length < 0 || static_cast<std::size_t>(start) > target.size()) {
+    raise_failure(Failure::illegal_function_call, SITE_OVERLAY);
+  }
+  const std::size_t first = static_cast<std::size_t>(start) - 1;
+  const std::size_t n =
+      std::min({static_cast<std::size_t>(length), target.size() - first, source.size()});
+  // The source may be the target itself.
+  Text::traits_type::move(target.data() + first, source.data(), n);
+}
+
+bool texts_equal(const Text& a, const Text& b) {
+  return a == b;
+}
+
+Text concatenate(const Text& a, const Text& b) {
+  if (a.size() + b.size() > TEXT_MAX) {
+    raise_failure(Failure::illegal_function_call, SITE_CONCATENATE);
+  }
+  try {
+    Text joined;
+    joined.reserve(a.size() + b.size());
+    joined.append(a).append(b);
+    return joined;
+  } catch (const std::bad_alloc&) {
+    raise_failure(Failure::out_of_string_space, SITE_TEXT_STORAGE);
+  }
+}
+
+Text date_text_of(int year, int month, int day) {
+  char buffer[10];
+  put_two_digits(buffer, month);
+  buffer[2] = '-';
+  put_two_digits(buffer + 3, day);
+  buffer[5] = '-';
+  put_two_digits(buffer + 6, year / 100);
+  put_two_digits(buffer + 8, year % 100);
+  return text_of(buffer, sizeof buffer);
+}
+
+Text date_text() {
+  const HostDate today = host_date();
+  return date_text_of(today.year, today.month, today.day);
+}

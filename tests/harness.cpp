@@ -1,0 +1,210 @@
+// What the end-to-end tests share: temporary directories, files as exact bytes, running a
+// built program with a fixed date, and the expected header file built from its layout.
+
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+const char* const BEX60 = BEX60_PATH;
+const char* const BEX60X = BEX60X_PATH;
+
+namespace {
+
+const char* const FAKETIME_LIBRARIES[] = {
+    "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+    "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+    "/usr/lib/faketime/libfaketime.so.1",
+};
+
+std::string faketime_library() {
+  for (const char* path : FAKETIME_LIBRARIES) {
+    if (access(path, R_OK) == 0) return path;
+  }
+  throw std::runtime_error("libfaketime is missing: install Debian's faketime package");
+}
+
+std::string fit(const std::string& text, std::size_t width) {
+  std::string field = text.substr(0, width);
+  field.resize(width, ' ');
+  return field;
+}
+
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
+
+std::string make_temp_dir() {
+  char pattern[] = "/tmp/bex-e2e-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  chmod(pattern, 0755);
+  return pattern;
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ignored;
+  // Read-only files and folders made by a test must not stop the clean-up.
+  for (auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(path, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing " + path + ">";
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::string crlf_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+RunResult run_program(const std::string& program, const std::string& cwd,
+                      const RunOptions& options) {
+  std::vector<std::string> args = options.prefix;
+  args.push_back(program);
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "BEX_", 4) != 0) env.push_back(*e);
+  }
+  if (options.fixed_date) {
+    env.push_back("LD_PRELOAD=" + faketime_library());
+    env.push_back("FAKETIME=@1994-03-05 12:00:00");
+    env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+  }
+  for (const std::string& entry : options.env) env.push_back(entry);
+
+  char out_pattern[] = "/tmp/bex-out-XXXXXX";
+  const int out_fd = mkstemp(out_pattern);
+  if (out_fd < 0) throw std::runtime_error("mkstemp failed");
+  unlink(out_pattern);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in_fd = open(options.stdin_path.c_str(), O_RDONLY);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  RunResult result;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  lseek(out_fd, 0, SEEK_SET);
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(out_fd, buffer, sizeof buffer)) > 0) result.out.append(buffer, got);
+  close(out_fd);
+  return result;
+}
+
+std::string report_prefix(const std::string& message, bool bex60x) {
+  return "\r\n" + message + " in module " + (bex60x ? "BEX60X  " : "BEX60   ") + " at address ";
+}
+
+bool is_report(const std::string& text, const std::string& message, bool bex60x) {
+  const std::string prefix = report_prefix(message, bex60x);
+  if (text.size() != prefix.size() + 11 || text.compare(0, prefix.size(), prefix) != 0) return false;
+  static const std::regex place("[0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  return std::regex_match(text.substr(prefix.size()), place);
+}
+
+std::string cp437(const std::string& utf8) {
+  static const std::pair<const char*, char> table[] = {
+      {"─", '\xC4'}, {"│", '\xB3'}, {"┌", '\xDA'}, {"┐", '\xBF'}, {"└", '\xC0'}, {"┘", '\xD9'},
+      {"┬", '\xC2'}, {"┴", '\xC1'}, {"├", '\xC3'}, {"┤", '\xB4'}, {"▄", '\xDC'}, {"▀", '\xDF'},
+  };
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    bool matched = false;
+    for (const auto& [glyph, byte] : table) {
+      const std::size_t length = std::strlen(glyph);
+      if (utf8.compare(i, length, glyph) == 0) {
+        out += byte;
+        i += length;
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out += utf8[i++];
+  }
+  return out;
+}
+
+std::vector<std::string> expected_header_lines(const HeaderFields& f) {
+  const std::string frame = fit(f.code_frame, 4);
+  const std::string emblem = fit(f.code_emblem, 4);
+  const std::string label = fit(f.code_label, 4);
+  const std::string value = fit(f.code_value, 4);
+  const std::string left = "│ " + emblem + "▄▀▄▀▄▀▄▀▄ " + frame;
+  const std::string right = " " + frame + "│ " + emblem + "▄▀▄▀▄▀▄▀▄ " + frame + "│";
+  const std::string narrow_right = "┤ " + emblem + "▄▀▄▀▄▀▄▀▄ " + frame + "│";
+  std::vector<std::string> lines = {
+      frame + "┌" + repeat("─", 11) + "┬" + repeat("─", 52) + "┬" + repeat("─", 11) + "┐",
+      left + "│ " + fit(f.code_heading, 4) + fit(f.heading_text, 34) + "  " +
+          fit(f.heading_note, 14) + right,
+      left + "├" + repeat("─", 52) + narrow_right,
+      left + "│ " + label + "Directory " + fit(f.dir_number, 2) + "  " + value +
+          fit(f.dir_title, 36) + right,
+      left + "├" + repeat("─", 13) + "┬" + repeat("─", 17) + "┬" + repeat("─", 20) + narrow_right,
+      left + "│ " + label + "Files " + value + fit(f.count_text, 5) + " " + frame + "│ " + label +
+          "K-Bytes" + value + "  " + fit(f.kbytes_text, 6) + " " + frame + "│ " + label +
+          "Updated " + value + fit(f.date, 10) + right,
+      "└" + repeat("─", 11) + "┴" + repeat("─", 13) + "┴" + repeat("─", 17) + "┴" + repeat("─", 20) +
+          "┴" + repeat("─", 11) + "┘@X07",
+  };
+  for (std::string& line : lines) line = cp437(line);
+  return lines;
+}
+
+std::string expected_header_file(const HeaderFields& fields, bool bex60x) {
+  const std::vector<std::string> lines = expected_header_lines(fields);
+  std::string out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    out += lines[k];
+    if (k < 6 || bex60x) out += "\r\n";
+  }
+  return out;
+}
