@@ -10,7 +10,7 @@ cmake --build build -j"$(nproc)" --target bex60 bex60x >/dev/null
 run=build/example-run
 rm -rf "$run"
 cp -r examples/collection "$run"
-(cd "$run" && ../bex60 | cat)
+(cd "$run" && ../bex60)
 echo
 for header in "$run"/FILES/*.HED; do
   echo "== $header"

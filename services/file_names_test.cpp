@@ -185,7 +185,7 @@ const NameCase NAME_CASES[] = {
     {WORK, "Q:\\X", 0, BAD_NAME_OR_NUMBER},
 };
 
-TEST(CanonicalName, FollowsTheRulesInOrder) {
+TEST(CanonicalName, MakesFullNamesOrFails) {
   for (const NameCase& c : NAME_CASES) {
     EXPECT_EQ(outcome(c.name, c.channel, setup_of(c.setup)), c.expected)
         << "name \"" << c.name << "\" channel " << c.channel << " setup " << c.setup;

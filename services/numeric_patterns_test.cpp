@@ -10,8 +10,10 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 
+#include "platform/host_files.h"
 #include "services/failure.h"
 #include "services/text_files.h"
 
@@ -297,12 +299,12 @@ class NumberLineFile : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
+    // Each test runs in a process of its own, possibly beside the others.
     directory_ = std::filesystem::temp_directory_path() /
-                 ("numeric_patterns_test_" +
-                  std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_);
+                 ("bex-numbers-" + std::to_string(std::random_device()()));
+    ASSERT_TRUE(std::filesystem::create_directory(directory_));
     std::filesystem::current_path(directory_);
+    ASSERT_TRUE(host_start_files());
     start_text_files();
   }
   void TearDown() override {

@@ -120,6 +120,7 @@ TEST_F(TextFiles, EndOfDataAndReadPastIt) {
 TEST_F(TextFiles, LineLengthLimit) {
   EXPECT_EQ(read_all_lines(std::string(32766, 'x') + "\r\n")[0].size(), 32766u);
   EXPECT_FAILURE(illegal_function_call, read_all_lines(std::string(32767, 'x')));
+  discard_channel(1);
   // A huge line fails as soon as it reaches the limit.
   EXPECT_FAILURE(illegal_function_call, read_all_lines(std::string(5'000'000, 'x') + "\r\n"));
 }
