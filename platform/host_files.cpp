@@ -44,7 +44,9 @@ int drive_index(char letter) {
   return letter - 'A';
 }
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool same_ignoring_case(const std::string& a, const char* b) {
   std::size_t i = 0;
@@ -102,7 +104,8 @@ int find_entry(const std::string& directory, const std::string& name, std::strin
   }
   if (errno != ENOENT) return errno;
   DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return ENOENT;  // an unreadable directory cannot show another spelling
+  // An unreadable directory cannot show another spelling; a lack of handles is reported.
+  if (listing == nullptr) return errno == EACCES ? ENOENT : errno;
   bool found = false;
   while (const dirent* entry = readdir(listing)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
@@ -242,7 +245,9 @@ bool host_descriptor_was_closed(int fd) {
   return fd >= 0 && fd <= 2 && closed_at_start[fd];
 }
 
-char host_current_drive() { return drives.current; }
+char host_current_drive() {
+  return drives.current;
+}
 
 bool host_current_directory(char drive, std::string* directory) {
   const int index = drive_index(drive);
@@ -335,8 +340,7 @@ HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size
   return HostError::none;
 }
 
-HostError host_write(HostHandle handle, const char* bytes, std::size_t size,
-                     std::size_t* written) {
+HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written) {
   *written = 0;
   if (size == 0) {
     struct stat status;

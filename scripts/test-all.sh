@@ -27,4 +27,4 @@ cmake --build build -j"$jobs"
 sources=$(git ls-files '*.cpp' '*.h' '*.c' 2>/dev/null || find . -name '*.cpp' -o -name '*.h')
 clang-format --dry-run --Werror $sources
 
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs" --timeout 300

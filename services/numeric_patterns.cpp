@@ -20,7 +20,7 @@ constexpr int FORM_DIGITS_MAX = 20;
 constexpr int EXACT_PRECISION = 766;
 constexpr double EXACT_WHOLE_LIMIT = 1e16;
 
-struct FieldSpec {
+struct PatternField {
   int prefix_commas;  // the "," before the first "#", written unchanged
   int positions;
   bool grouping;
@@ -34,8 +34,8 @@ struct DecimalForm {
   char digits[FORM_DIGITS_MAX];
 };
 
-FieldSpec read_pattern(const Text& pattern) {
-  FieldSpec spec{0, 0, false};
+PatternField read_pattern(const Text& pattern) {
+  PatternField field{0, 0, false};
   bool in_field = false;
   for (char c : pattern) {
     if (c == '#') {
@@ -43,16 +43,16 @@ FieldSpec read_pattern(const Text& pattern) {
     } else if (c != ',') {
       raise_failure(Failure::illegal_function_call, SITE_FORMAT_NUMBER);
     } else if (in_field) {
-      spec.grouping = true;
+      field.grouping = true;
     } else {
-      ++spec.prefix_commas;
+      ++field.prefix_commas;
     }
-    if (in_field) ++spec.positions;
+    if (in_field) ++field.positions;
   }
-  if (!in_field || spec.positions > POSITIONS_MAX) {
+  if (!in_field || field.positions > POSITIONS_MAX) {
     raise_failure(Failure::illegal_function_call, SITE_FORMAT_NUMBER);
   }
-  return spec;
+  return field;
 }
 
 void strip_trailing_zeros(DecimalForm& form) {
@@ -143,13 +143,13 @@ void append_exponent(Text& out, int exponent) {
   }
 }
 
-Text lay_out(const FieldSpec& spec, const DecimalForm& form, char exponent_letter) {
+Text lay_out(const PatternField& field, const DecimalForm& form, char exponent_letter) {
   DecimalForm whole = form;
   round_to_digits(whole, whole.point);
   const int n = whole.count == 0 ? 1 : whole.point;
-  const int separators = spec.grouping ? (n - 1) / 3 : 0;
+  const int separators = field.grouping ? (n - 1) / 3 : 0;
   const int width = n + separators + (whole.negative ? 1 : 0);
-  const int p = spec.positions;
+  const int p = field.positions;
 
   Text out;
   if (width > p + 4) {
@@ -157,8 +157,8 @@ Text lay_out(const FieldSpec& spec, const DecimalForm& form, char exponent_lette
     const int m = p > 1 ? p - 1 : 1;
     DecimalForm shown = form;
     round_to_digits(shown, m);
-    out.reserve(static_cast<std::size_t>(spec.prefix_commas + m + 6));
-    out.append(static_cast<std::size_t>(spec.prefix_commas), ',');
+    out.reserve(static_cast<std::size_t>(field.prefix_commas + m + 6));
+    out.append(static_cast<std::size_t>(field.prefix_commas), ',');
     out += '%';
     out += shown.negative ? '-' : ' ';
     for (int i = 0; i < m; ++i) out += digit_at(shown, i);
@@ -168,8 +168,8 @@ Text lay_out(const FieldSpec& spec, const DecimalForm& form, char exponent_lette
   }
 
   const bool fits = width <= p;
-  out.reserve(static_cast<std::size_t>(spec.prefix_commas + (fits ? p : width + 1)));
-  out.append(static_cast<std::size_t>(spec.prefix_commas), ',');
+  out.reserve(static_cast<std::size_t>(field.prefix_commas + (fits ? p : width + 1)));
+  out.append(static_cast<std::size_t>(field.prefix_commas), ',');
   if (fits) {
     out.append(static_cast<std::size_t>(p - width), ' ');
   } else {
@@ -186,13 +186,13 @@ Text lay_out(const FieldSpec& spec, const DecimalForm& form, char exponent_lette
 }  // namespace
 
 Text format_number(const Text& pattern, std::int64_t value) {
-  const FieldSpec spec = read_pattern(pattern);
-  return lay_out(spec, form_of_integer(value), 'E');
+  const PatternField field = read_pattern(pattern);
+  return lay_out(field, form_of_integer(value), 'E');
 }
 
 Text format_number(const Text& pattern, double value) {
-  const FieldSpec spec = read_pattern(pattern);
-  return lay_out(spec, form_of_real(value), 'D');
+  const PatternField field = read_pattern(pattern);
+  return lay_out(field, form_of_real(value), 'D');
 }
 
 void write_number_line(int channel, const Text& pattern, std::int64_t value) {

@@ -4,11 +4,10 @@
 #include "services/text_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -44,9 +43,9 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 class TextFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bex-text-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    std::random_device random;
+    dir = (std::filesystem::temp_directory_path() / ("bex-text-" + std::to_string(random()))).string();
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
     old_dir = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     unsetenv("BEX_DRIVE_C");
@@ -183,7 +182,9 @@ TEST_F(TextFiles, FailuresOfOpening) {
   EXPECT_EQ(lowest_open_channel(), 0) << "a failed open leaves the channel free";
 
   write_bytes(dir + "/RO", "kept");
-  chmod((dir + "/RO").c_str(), 0444);
+  std::filesystem::permissions(dir + "/RO", std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
   EXPECT_FAILURE(path_file_access_error, open_file("O", 1, "RO"));
   EXPECT_EQ(read_bytes(dir + "/RO"), "kept");
 }

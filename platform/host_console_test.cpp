@@ -1,0 +1,351 @@
+// Tests of the host console in child processes on pipes and pseudo-terminals: redirection,
+// writes that survive a closed reader, the run's terminal modes, signals and the key read.
+
+#include "platform/host_console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Pty {
+  int master = -1;
+  std::string slave;
+};
+
+Pty open_pty() {
+  Pty pty;
+  pty.master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0) return Pty{};
+  pty.slave = ptsname(pty.master);
+  return pty;
+}
+
+void close_pty(Pty& pty) {
+  if (pty.master >= 0) close(pty.master);
+  pty.master = -1;
+}
+
+// In a child: a new session whose controlling terminal is the pty, on descriptors 0 and 1.
+void attach_to_pty(const Pty& pty) {
+  close(pty.master);
+  setsid();
+  const int fd = open(pty.slave.c_str(), O_RDWR);
+  if (fd < 0) _exit(90);
+  dup2(fd, 0);
+  dup2(fd, 1);
+  if (fd > 1) close(fd);
+}
+
+termios slave_modes(const Pty& pty) {
+  termios modes{};
+  const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+  if (fd >= 0) {
+    tcgetattr(fd, &modes);
+    close(fd);
+  }
+  return modes;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Handshake bytes between the test and its child; false after five seconds of silence.
+bool await_byte(int fd, char expected) {
+  pollfd entry{fd, POLLIN, 0};
+  if (poll(&entry, 1, 5000) != 1) return false;
+  char got = 0;
+  return read(fd, &got, 1) == 1 && got == expected;
+}
+
+void send_byte(int fd, char byte) {
+  if (write(fd, &byte, 1) != 1) _exit(91);
+}
+
+// True when bytes arrive within the time; a closed other side is no bytes.
+bool readable_within(int fd, int milliseconds) {
+  pollfd entry{fd, POLLIN, 0};
+  if (poll(&entry, 1, milliseconds) != 1 || (entry.revents & POLLIN) == 0) return false;
+  char byte;
+  return read(fd, &byte, 1) == 1;
+}
+
+int exit_status(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
+struct Channel {
+  int to_child[2];
+  int to_test[2];
+};
+
+Channel open_channel() {
+  Channel channel{};
+  if (pipe(channel.to_child) != 0 || pipe(channel.to_test) != 0) std::abort();
+  return channel;
+}
+
+TEST(HostConsole, RedirectionIsAnyDescriptorThatIsNoTerminal) {
+  enum Source { DEV_NULL, PIPE, TERMINAL };
+  struct Case {
+    Source input, output;
+    bool input_redirected, output_redirected;
+  };
+  const std::vector<Case> cases = {
+      {DEV_NULL, DEV_NULL, true, true},
+      {TERMINAL, TERMINAL, false, false},
+      {DEV_NULL, TERMINAL, true, false},
+      {TERMINAL, PIPE, false, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(static_cast<int>(&test - cases.data()));
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    int out_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      attach_to_pty(pty);
+      const int null_fd = open("/dev/null", O_RDWR);
+      if (test.input == DEV_NULL) dup2(null_fd, 0);
+      if (test.output == DEV_NULL) dup2(null_fd, 1);
+      if (test.output == PIPE) dup2(out_pipe[1], 1);
+      if (!host_start_console()) _exit(99);
+      _exit((host_stdin_redirected() ? 2 : 0) | (host_stdout_redirected() ? 1 : 0));
+    }
+    close(out_pipe[1]);
+    const int status = exit_status(child);
+    close(out_pipe[0]);
+    close_pty(pty);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status),
+              (test.input_redirected ? 2 : 0) | (test.output_redirected ? 1 : 0));
+  }
+}
+
+TEST(HostConsole, WritesToAClosedPipeAreDroppedAndTheRunGoesOn) {
+  int out_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out_pipe[0]);
+    dup2(out_pipe[1], 1);
+    if (!host_start_console()) _exit(99);
+    const std::string block(100000, 'x');
+    host_console_write(block.data(), block.size());
+    host_console_write(block.data(), block.size());
+    _exit(7);
+  }
+  close(out_pipe[0]);
+  close(out_pipe[1]);
+  const int status = exit_status(child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(HostConsole, EveryByteArrivesThroughPartialAndRefusedWrites) {
+  int out_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  std::string pattern;
+  for (int i = 0; i < 1 << 20; ++i) pattern += static_cast<char>('a' + i % 23);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out_pipe[0]);
+    dup2(out_pipe[1], 1);
+    // A full non-blocking pipe refuses writes; the writer must wait, not drop them.
+    fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+    host_console_write(pattern.data(), pattern.size());
+    _exit(0);
+  }
+  close(out_pipe[1]);
+  usleep(100000);
+  std::string received;
+  char block[4096];
+  for (ssize_t got; (got = read(out_pipe[0], block, sizeof block)) > 0;) {
+    received.append(block, static_cast<std::size_t>(got));
+  }
+  close(out_pipe[0]);
+  EXPECT_EQ(exit_status(child), 0);
+  EXPECT_EQ(received.size(), pattern.size());
+  EXPECT_TRUE(received == pattern);
+}
+
+TEST(HostConsole, TerminalSizeIsStandardOutputsTerminal) {
+  Pty pty = open_pty();
+  ASSERT_GE(pty.master, 0);
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 100;
+  ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    attach_to_pty(pty);
+    int rows = 0, columns = 0;
+    if (!host_terminal_size(&rows, &columns) || rows != 30 || columns != 100) _exit(1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    _exit(host_terminal_size(&rows, &columns) ? 2 : 0);
+  }
+  EXPECT_EQ(exit_status(child), 0);
+  close_pty(pty);
+}
+
+TEST(HostConsole, RunModesAreSetAndPutBackExactly) {
+  Pty pty = open_pty();
+  ASSERT_GE(pty.master, 0);
+  const termios before = slave_modes(pty);
+  Channel channel = open_channel();
+  const pid_t child = fork();
+  if (child == 0) {
+    attach_to_pty(pty);
+    if (!host_start_console()) _exit(99);
+    send_byte(channel.to_test[1], 'r');
+    if (!await_byte(channel.to_child[0], 'g')) _exit(98);
+    host_finish_console();
+    send_byte(channel.to_test[1], 'f');
+    await_byte(channel.to_child[0], 'q');
+    _exit(0);
+  }
+  ASSERT_TRUE(await_byte(channel.to_test[0], 'r'));
+  const termios run = slave_modes(pty);
+  EXPECT_EQ(run.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(run.c_iflag & IXON, 0u);
+  EXPECT_EQ(run.c_cc[VMIN], 1);
+  EXPECT_EQ(run.c_oflag, before.c_oflag);
+  EXPECT_EQ(run.c_iflag | IXON, before.c_iflag | IXON);
+  send_byte(channel.to_child[1], 'g');
+  ASSERT_TRUE(await_byte(channel.to_test[0], 'f'));
+  EXPECT_TRUE(same_modes(slave_modes(pty), before));
+  send_byte(channel.to_child[1], 'q');
+  EXPECT_EQ(exit_status(child), 0);
+  close_pty(pty);
+}
+
+TEST(HostConsole, TermAndHangUpPutTheModesBackThenEndTheProcess) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    const termios before = slave_modes(pty);
+    Channel channel = open_channel();
+    const pid_t child = fork();
+    if (child == 0) {
+      attach_to_pty(pty);
+      if (!host_start_console()) _exit(99);
+      send_byte(channel.to_test[1], 'r');
+      for (;;) pause();
+    }
+    ASSERT_TRUE(await_byte(channel.to_test[0], 'r'));
+    EXPECT_FALSE(same_modes(slave_modes(pty), before));
+    kill(child, signal_number);
+    const int status = exit_status(child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_TRUE(same_modes(slave_modes(pty), before));
+    close_pty(pty);
+  }
+}
+
+TEST(HostConsole, InterruptIsIgnoredForTheRun) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!host_start_console()) _exit(99);
+    raise(SIGINT);
+    _exit(5);
+  }
+  const int status = exit_status(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+TEST(HostConsole, OneKeyIsReadWithoutEchoAndItsRestDrained) {
+  struct Case {
+    const char* label;
+    std::string typed;
+  };
+  const std::vector<Case> cases = {
+      {"a letter", "a"},
+      {"Ctrl-C", "\x03"},
+      {"an arrow key", "\x1b[A"},
+      {"a UTF-8 character", "\xc3\xa9"},
+      {"a function key", "\x1b[15~"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    Channel channel = open_channel();
+    const pid_t child = fork();
+    if (child == 0) {
+      attach_to_pty(pty);
+      if (!host_start_console()) _exit(99);
+      send_byte(channel.to_test[1], 'r');
+      const int key = host_read_key();
+      // Nothing of the key may be left for whoever reads next.
+      if (readable_within(0, 200)) _exit(100);
+      _exit(key < 0 ? 101 : key);
+    }
+    ASSERT_TRUE(await_byte(channel.to_test[0], 'r'));
+    ASSERT_EQ(write(pty.master, test.typed.data(), test.typed.size()),
+              static_cast<ssize_t>(test.typed.size()));
+    const int status = exit_status(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<unsigned char>(test.typed[0]));
+    EXPECT_FALSE(readable_within(pty.master, 100)) << "the key was echoed";
+    close_pty(pty);
+  }
+}
+
+TEST(HostConsole, TypeAheadIsEmptiedBeforeTheKey) {
+  Pty pty = open_pty();
+  ASSERT_GE(pty.master, 0);
+  Channel channel = open_channel();
+  const pid_t child = fork();
+  if (child == 0) {
+    attach_to_pty(pty);
+    if (!host_start_console()) _exit(99);
+    send_byte(channel.to_test[1], 'r');
+    if (!await_byte(channel.to_child[0], 't')) _exit(98);
+    host_flush_type_ahead();
+    send_byte(channel.to_test[1], 'e');
+    _exit(host_read_key());
+  }
+  ASSERT_TRUE(await_byte(channel.to_test[0], 'r'));
+  ASSERT_EQ(write(pty.master, "abc", 3), 3);
+  usleep(50000);
+  send_byte(channel.to_child[1], 't');
+  ASSERT_TRUE(await_byte(channel.to_test[0], 'e'));
+  ASSERT_EQ(write(pty.master, "z", 1), 1);
+  const int status = exit_status(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 'z');
+  close_pty(pty);
+}
+
+TEST(HostConsole, NoKeyIsAwaitedWithoutATerminal) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    _exit(host_read_key() == -1 ? 0 : 1);
+  }
+  EXPECT_EQ(exit_status(child), 0);
+}
+
+}  // namespace

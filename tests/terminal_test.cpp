@@ -1,0 +1,400 @@
+// Runs of bex60 in a real terminal (a detached tmux session): the cleared screen, progress rows,
+// scrolling, the failure screen with its key wait, Ctrl-C and SIGTERM during a run.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string PROGRESS = "Creating & Updating  ";
+// Listing prefixes that make header file names of 59 (DIR1 to DIR9), 60 (DIR10 on) and 100 bytes.
+const std::string PREFIX_51 = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFF\\";
+const std::string PREFIX_92 =
+    "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\"
+    "ABCDEFGH\\Z\\";
+
+struct CommandResult {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a command without a shell, with BEX_ and TMUX variables taken out of its environment.
+CommandResult run_command(const std::vector<std::string>& args) {
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return {};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "BEX_", 4) != 0 && std::strncmp(*e, "TMUX", 4) != 0) env.push_back(*e);
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(out_pipe[1], 2);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  CommandResult result;
+  char buffer[4096];
+  for (ssize_t got; (got = read(out_pipe[0], buffer, sizeof buffer)) > 0;) {
+    result.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+void sleep_ms(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// One tmux server of its own, with one session running bex60 through a small shell script that
+// fills the screen with junk first and records the terminal modes and the exit status.
+struct Terminal {
+  std::string socket;
+  std::string dir;
+  int width = 80;
+  int height = 25;
+  bool started = false;
+
+  ~Terminal() {
+    if (started) {
+      const CommandResult path = tmux({"display-message", "-p", "#{socket_path}"});
+      run_command({"tmux", "-L", socket, "kill-server"});
+      // The server leaves its socket file behind.
+      if (path.status == 0 && !path.out.empty())
+        unlink(path.out.substr(0, path.out.size() - 1).c_str());
+    }
+    if (!dir.empty()) remove_tree(dir);
+  }
+
+  CommandResult tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"tmux", "-u", "-L", socket, "-f", dir + "/tmux.conf"});
+    return run_command(args);
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+constexpr const char* TMUX_MISSING =
+    "tmux is missing: these tests need Debian's tmux package (the project's test command "
+    "installs it)";
+
+bool tmux_available() {
+  return run_command({"tmux", "-V"}).status == 0;
+}
+
+void make_terminal(Terminal& terminal, int width, int height) {
+  static int sessions = 0;
+  terminal.socket = "bex-term-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
+  terminal.dir = make_temp_dir();
+  terminal.width = width;
+  terminal.height = height;
+  write_file(terminal.path("tmux.conf"),
+             "set -g status off\n"
+             "set -g remain-on-exit on\n"
+             "set -g remain-on-exit-format ''\n");
+  std::string junk;
+  for (int i = 0; i < 60; ++i) junk += std::string(150, '#') + "\n";
+  write_file(terminal.path("junk"), junk);
+}
+
+void start_program(Terminal& terminal) {
+  const std::string script =
+      "cat junk; stty -g > modes.before; BEX_DRIVE_C=\"$PWD\" \"$1\"; echo $? > status; "
+      "stty -g > modes.after";
+  const CommandResult started = terminal.tmux(
+      {"new-session", "-d", "-s", "run", "-x", std::to_string(terminal.width), "-y",
+       std::to_string(terminal.height), "-c", terminal.dir, "sh", "-c", script, "sh", BEX60});
+  ASSERT_EQ(started.status, 0) << started.out;
+  terminal.started = true;
+}
+
+std::vector<std::string> screen(const Terminal& terminal) {
+  const CommandResult capture = terminal.tmux({"capture-pane", "-p", "-t", "run"});
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  for (std::size_t end; (end = capture.out.find('\n', start)) != std::string::npos;) {
+    rows.push_back(capture.out.substr(start, end - start));
+    start = end + 1;
+  }
+  rows.resize(static_cast<std::size_t>(terminal.height));
+  return rows;
+}
+
+// Row and column of the cursor, from 1.
+std::pair<int, int> cursor(const Terminal& terminal) {
+  const CommandResult shown =
+      terminal.tmux({"display-message", "-p", "-t", "run", "#{cursor_y} #{cursor_x}"});
+  int y = -1, x = -1;
+  std::sscanf(shown.out.c_str(), "%d %d", &y, &x);
+  return {y + 1, x + 1};
+}
+
+bool screen_shows(const Terminal& terminal, const std::string& text) {
+  for (const std::string& row : screen(terminal)) {
+    if (row.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool screen_is_blank(const Terminal& terminal) {
+  for (const std::string& row : screen(terminal)) {
+    if (!row.empty()) return false;
+  }
+  return true;
+}
+
+bool wait_for_text(const Terminal& terminal, const std::string& text) {
+  for (int i = 0; i < 200; ++i) {
+    if (screen_shows(terminal, text)) return true;
+    sleep_ms(50);
+  }
+  return false;
+}
+
+bool wait_for_blank(const Terminal& terminal) {
+  for (int i = 0; i < 200; ++i) {
+    if (screen_is_blank(terminal)) return true;
+    sleep_ms(50);
+  }
+  return false;
+}
+
+// The exit status the script recorded, or "" when the program has not ended in ten seconds.
+std::string wait_for_status(const Terminal& terminal) {
+  for (int i = 0; i < 200; ++i) {
+    if (file_exists(terminal.path("status")) && file_exists(terminal.path("modes.after"))) {
+      const std::string status = read_file(terminal.path("status"));
+      if (!status.empty() && !read_file(terminal.path("modes.after")).empty()) return status;
+    }
+    sleep_ms(50);
+  }
+  return "";
+}
+
+void expect_modes_put_back(const Terminal& terminal) {
+  const std::string before = read_file(terminal.path("modes.before"));
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(read_file(terminal.path("modes.after")), before);
+}
+
+std::vector<std::string> padded(std::vector<std::string> rows, int height) {
+  rows.resize(static_cast<std::size_t>(height));
+  return rows;
+}
+
+std::string host_path(const Terminal& terminal, std::string prefix) {
+  for (char& c : prefix) {
+    if (c == '\\') c = '/';
+  }
+  return terminal.path(prefix);
+}
+
+// A configuration of n directories whose listing files lie under prefix and are empty.
+void write_collection(const Terminal& terminal, int n, const std::string& prefix) {
+  std::vector<std::string> lines = {std::to_string(n)};
+  for (int d = 1; d <= n; ++d) lines.push_back("Title " + std::to_string(d));
+  lines.insert(lines.end(), {prefix, "Heading", "Note", "@X1F", "@X4E", "@X0B", "@X0E", "@X07"});
+  write_file(terminal.path("BEX.CFG"), crlf_lines(lines));
+  std::filesystem::create_directories(host_path(terminal, prefix));
+  for (int d = 1; d <= n; ++d) {
+    write_file(host_path(terminal, prefix) + "DIR" + std::to_string(d), "");
+  }
+}
+
+// The bex60 process running in the terminal's folder.
+pid_t find_program(const Terminal& terminal) {
+  const std::string program = std::filesystem::canonical(BEX60).string();
+  const std::string folder = std::filesystem::canonical(terminal.dir).string();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ignored).string() == program &&
+        std::filesystem::read_symlink(entry.path() / "cwd", ignored).string() == folder) {
+      return static_cast<pid_t>(std::stoi(name));
+    }
+  }
+  return -1;
+}
+
+struct Size {
+  int width, height;
+};
+
+void PrintTo(const Size& size, std::ostream* out) {
+  *out << size.width << "x" << size.height;
+}
+
+class ProgressRows : public ::testing::TestWithParam<Size> {};
+
+// 59-byte names fill their row exactly, 60-byte names start the next row, and the 31 rows
+// scroll the text area; the terminal shows the model whatever its size.
+TEST_P(ProgressRows, FitWrapAndScrollMatchTheScreenModel) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  make_terminal(terminal, GetParam().width, GetParam().height);
+  write_collection(terminal, 20, PREFIX_51);
+  ASSERT_NO_FATAL_FAILURE(start_program(terminal));
+  ASSERT_EQ(wait_for_status(terminal), "0\n");
+
+  std::vector<std::string> rows;
+  for (int d = 1; d <= 9; ++d)
+    rows.push_back(PROGRESS + PREFIX_51 + "DIR" + std::to_string(d) + ".HED");
+  for (int d = 10; d <= 20; ++d) {
+    rows.push_back("Creating & Updating");
+    rows.push_back(PREFIX_51 + "DIR" + std::to_string(d) + ".HED");
+  }
+  ASSERT_EQ(rows.size(), 31u);
+  ASSERT_EQ(rows[0].size(), 80u);
+  const std::vector<std::string> text_area(rows.end() - 23, rows.end());
+  EXPECT_EQ(screen(terminal), padded(text_area, terminal.height));
+  EXPECT_EQ(cursor(terminal), std::make_pair(24, 1));
+  expect_modes_put_back(terminal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ProgressRows,
+                         ::testing::Values(Size{80, 25}, Size{80, 24}, Size{120, 40}),
+                         [](const ::testing::TestParamInfo<Size>& size_info) {
+                           return std::to_string(size_info.param.width) + "x" +
+                                  std::to_string(size_info.param.height);
+                         });
+
+TEST(Terminal, ClearedScreenAndAHundredByteNameWrappingAtColumn80) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  make_terminal(terminal, 120, 40);
+  write_collection(terminal, 1, PREFIX_92);
+  ASSERT_NO_FATAL_FAILURE(start_program(terminal));
+  ASSERT_EQ(wait_for_status(terminal), "0\n");
+  const std::string name = PREFIX_92 + "DIR1.HED";
+  ASSERT_EQ(name.size(), 100u);
+  EXPECT_EQ(screen(terminal),
+            padded({"Creating & Updating", name.substr(0, 80), name.substr(80)}, 40));
+  EXPECT_EQ(cursor(terminal), std::make_pair(4, 1));
+}
+
+TEST(Terminal, TooSmallATerminalGetsTheBytesInSequence) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  make_terminal(terminal, 60, 20);
+  write_collection(terminal, 2, PREFIX_51);
+  ASSERT_NO_FATAL_FAILURE(start_program(terminal));
+  ASSERT_EQ(wait_for_status(terminal), "0\n");
+  const std::string line1 = PROGRESS + PREFIX_51 + "DIR1.HED";
+  const std::string line2 = PROGRESS + PREFIX_51 + "DIR2.HED";
+  EXPECT_EQ(
+      screen(terminal),
+      padded({line1.substr(0, 60), line1.substr(60), line2.substr(0, 60), line2.substr(60)}, 20));
+}
+
+class FailureScreen : public ::testing::TestWithParam<const char*> {};
+
+// The system's example: no BEX.CFG, the report on row 2, the prompt on row 4, and after the
+// key the cursor at the start of row 5.
+TEST_P(FailureScreen, ReportPromptAndKeyWait) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  make_terminal(terminal, 80, 25);
+  ASSERT_NO_FATAL_FAILURE(start_program(terminal));
+  ASSERT_TRUE(wait_for_text(terminal, "Hit any key to return to system"));
+
+  const std::vector<std::string> rows = screen(terminal);
+  EXPECT_EQ(rows[0], "");
+  EXPECT_TRUE(std::regex_match(
+      rows[1], std::regex("File not found in module BEX60    at address [0-9A-F]{4}:[0-9A-F]{4}")))
+      << rows[1];
+  EXPECT_EQ(rows[2], "");
+  EXPECT_EQ(rows[3], "Hit any key to return to system");
+  for (std::size_t r = 4; r < rows.size(); ++r) EXPECT_EQ(rows[r], "") << "row " << r + 1;
+  EXPECT_EQ(cursor(terminal), std::make_pair(4, 32));
+
+  // It waits for a key, however long.
+  sleep_ms(600);
+  EXPECT_FALSE(file_exists(terminal.path("status")));
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", GetParam()}).status, 0);
+  ASSERT_EQ(wait_for_status(terminal), "1\n");
+  EXPECT_EQ(screen(terminal), rows);
+  EXPECT_EQ(cursor(terminal), std::make_pair(5, 1));
+  expect_modes_put_back(terminal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FailureScreen, ::testing::Values("Up", "C-c"),
+                         [](const ::testing::TestParamInfo<const char*>& key_info) {
+                           return std::string(key_info.param[0] == 'U' ? "ArrowKey" : "CtrlC");
+                         });
+
+// A run that waits on a listing file that is a named pipe.
+void start_waiting_run(Terminal& terminal) {
+  make_terminal(terminal, 80, 25);
+  write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
+  ASSERT_EQ(mkfifo(terminal.path("DIR1").c_str(), 0644), 0);
+  ASSERT_NO_FATAL_FAILURE(start_program(terminal));
+  // The junk is written before the program starts, so a blank screen after that is the clear.
+  for (int i = 0; i < 200 && find_program(terminal) < 0; ++i) sleep_ms(50);
+  ASSERT_GT(find_program(terminal), 0);
+  ASSERT_TRUE(wait_for_blank(terminal)) << "the screen was never cleared";
+  sleep_ms(300);
+}
+
+TEST(Terminal, CtrlCDuringARunIsIgnored) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  ASSERT_NO_FATAL_FAILURE(start_waiting_run(terminal));
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-c", "x", "C-c"}).status, 0);
+  sleep_ms(500);
+  EXPECT_FALSE(file_exists(terminal.path("status"))) << "the run was stopped";
+  EXPECT_TRUE(screen_is_blank(terminal)) << "typed keys reached the screen";
+
+  // The run still waits on the pipe; an empty listing lets it finish.
+  const int writer = open(terminal.path("DIR1").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0) << "nothing reads the listing pipe";
+  close(writer);
+  ASSERT_EQ(wait_for_status(terminal), "0\n");
+  EXPECT_EQ(screen(terminal), padded({"Creating & Updating  DIR1.HED"}, 25));
+  EXPECT_TRUE(file_exists(terminal.path("DIR1.HED")));
+  expect_modes_put_back(terminal);
+}
+
+TEST(Terminal, TermSignalPutsTheTerminalModesBack) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  ASSERT_NO_FATAL_FAILURE(start_waiting_run(terminal));
+  const pid_t program = find_program(terminal);
+  ASSERT_GT(program, 0);
+  ASSERT_EQ(kill(program, SIGTERM), 0);
+  ASSERT_EQ(wait_for_status(terminal), std::to_string(128 + SIGTERM) + "\n");
+  expect_modes_put_back(terminal);
+}
+
+}  // namespace
