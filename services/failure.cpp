@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "services/console.h"
 #include "services/text_files.h"
@@ -113,9 +112,7 @@ std::string failure_report(const FailureSignal& failure, const char* module_name
 
 void start_services() {
   // Descriptors 0 to 2 come first, so that no file the run opens can take their numbers.
-  if (!host_start_files() || !host_start_console()) {
-    raise_startup_failure(StartupFailure::runtime_initialization);
-  }
+  if (!host_start_files()) raise_startup_failure(StartupFailure::runtime_initialization);
   start_console();
   start_text_files();
 }
