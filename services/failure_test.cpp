@@ -1,0 +1,125 @@
+// The report bytes of both classes, the message table, and the closing of the channels after a
+// failure: a failure met while closing is reported in turn and the rest still closed.
+
+#include "services/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/host_files.h"
+#include "services/console.h"
+#include "services/text_files.h"
+
+namespace {
+
+FailureSignal ordinary(Failure number, std::uint32_t site) {
+  return FailureSignal{false, number, StartupFailure::runtime_initialization, site};
+}
+
+TEST(FailureReport, OrdinaryClassBytes) {
+  EXPECT_EQ(failure_report(ordinary(Failure::file_not_found, 0x0021'0001), "BEX60   "),
+            "\r\nFile not found in module BEX60    at address 0021:0001\r\n");
+  EXPECT_EQ(failure_report(ordinary(Failure::path_file_access_error, 0xABCD'00EF), "BEX60X  "),
+            "\r\nPath/File access error in module BEX60X   at address ABCD:00EF\r\n");
+}
+
+TEST(FailureReport, StartupClassHasNoPlaceAndNoLineEnd) {
+  FailureSignal startup{true, Failure::illegal_function_call,
+                        StartupFailure::runtime_initialization, SITE_STARTUP};
+  EXPECT_EQ(failure_report(startup, "BEX60   "), "\r\nError during runtime initialization");
+  startup.startup_kind = StartupFailure::out_of_memory;
+  EXPECT_EQ(failure_report(startup, "BEX60   "), "\r\nOut of memory");
+}
+
+TEST(FailureReport, MessageTable) {
+  const struct {
+    int number;
+    const char* message;
+  } table[] = {
+      {5, "Illegal function call"},
+      {6, "Overflow"},
+      {7, "Out of memory"},
+      {9, "Subscript out of range"},
+      {13, "Type mismatch"},
+      {14, "Out of string space"},
+      {24, "Device timeout"},
+      {25, "Device fault"},
+      {27, "Out of paper"},
+      {52, "Bad file name or number"},
+      {53, "File not found"},
+      {54, "Bad file mode"},
+      {55, "File already open"},
+      {57, "Device I/O error"},
+      {61, "Disk full"},
+      {62, "Input past end of file"},
+      {64, "Bad file name"},
+      {67, "Too many files"},
+      {68, "Device unavailable"},
+      {70, "Permission denied"},
+      {71, "Disk not ready"},
+      {72, "Disk-media error"},
+      {75, "Path/File access error"},
+      {76, "Path not found"},
+      {1, "Unprintable error"},
+      {255, "Unprintable error"},
+  };
+  for (const auto& row : table)
+    EXPECT_STREQ(failure_message(row.number), row.message) << row.number;
+}
+
+TEST(FailureReport, RaiseCarriesNumberAndSite) {
+  try {
+    raise_failure(Failure::disk_full, SITE_WRITE_OUT);
+    FAIL() << "raise_failure returned";
+  } catch (const FailureSignal& failure) {
+    EXPECT_FALSE(failure.startup);
+    EXPECT_EQ(failure.number, Failure::disk_full);
+    EXPECT_EQ(failure.site, SITE_WRITE_OUT);
+  }
+}
+
+class FailureClosing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("bex-failure-" + std::to_string(std::random_device()()));
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    old_dir = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    ASSERT_TRUE(host_start_files());
+    start_text_files();
+  }
+  void TearDown() override {
+    while (int channel = lowest_open_channel()) discard_channel(channel);
+    std::filesystem::current_path(old_dir);
+    std::filesystem::remove_all(dir);
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  std::filesystem::path dir, old_dir;
+};
+
+TEST_F(FailureClosing, BufferedOutputReachesItsFile) {
+  open_file("O", 1, "A");
+  open_file("O", 2, "B");
+  print_text(1, "held in the buffer");
+  print_line(2, "line");
+  EXPECT_EQ(report_failure(ordinary(Failure::overflow, SITE_RUN_DERIVE), "BEX60   "), 1);
+  EXPECT_EQ(lowest_open_channel(), 0);
+  EXPECT_EQ(read("A"), "held in the buffer");
+  EXPECT_EQ(read("B"), "line\r\n");
+}
+
+TEST_F(FailureClosing, NormalEndWithNothingOpen) {
+  EXPECT_EQ(end_run("BEX60   "), 0);
+}
+
+}  // namespace
