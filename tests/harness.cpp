@@ -208,3 +208,50 @@ std::string expected_header_file(const HeaderFields& fields, bool bex60x) {
   }
   return out;
 }
+
+std::string exact_report(const std::string& message, bool bex60x, const std::string& place) {
+  return report_prefix(message, bex60x) + place + "\r\n";
+}
+
+std::string startup_report(const std::string& message) {
+  return "\r\n" + message;
+}
+
+int file_mode(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return -1;
+  return static_cast<int>(info.st_mode & 07777);
+}
+
+std::string fail_io_library() {
+  if (!std::filesystem::exists(FAIL_IO_PATH)) {
+    throw std::runtime_error(std::string(FAIL_IO_PATH) + " is missing: build the fail_io target");
+  }
+  return FAIL_IO_PATH;
+}
+
+std::vector<std::string> fixed_date_env(const std::string& library) {
+  return {"LD_PRELOAD=" + faketime_library() + (library.empty() ? "" : ":" + library),
+          "FAKETIME=@1994-03-05 12:00:00", "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+}
+
+RunResult run_in_shell(const std::string& program, const std::string& cwd,
+                       const std::string& script, RunOptions options) {
+  char status_pattern[] = "/tmp/bex-status-XXXXXX";
+  const int status_fd = mkstemp(status_pattern);
+  if (status_fd < 0) throw std::runtime_error("mkstemp failed");
+  close(status_fd);
+  options.prefix.insert(options.prefix.end(), {"sh", "-c", script, status_pattern});
+  if (options.fixed_date) {
+    options.fixed_date = false;
+    options.prefix.push_back("env");
+    const std::vector<std::string> date = fixed_date_env();
+    options.prefix.insert(options.prefix.end(), date.begin(), date.end());
+  }
+  RunResult result = run_program(program, cwd, options);
+  const std::string status = read_file(status_pattern);
+  unlink(status_pattern);
+  result.exit_code = -1;
+  if (!status.empty() && status[0] >= '0' && status[0] <= '9') result.exit_code = std::stoi(status);
+  return result;
+}

@@ -56,3 +56,25 @@ std::string expected_header_file(const HeaderFields& fields, bool bex60x);
 
 extern const char* const BEX60;
 extern const char* const BEX60X;
+
+// The whole report, its place included ("0021:0007"), so that every byte is compared.
+std::string exact_report(const std::string& message, bool bex60x, const std::string& place);
+// A start-up report: CR LF and the message, nothing after it.
+std::string startup_report(const std::string& message);
+
+// Mode bits of a file (07777), -1 when it is missing.
+int file_mode(const std::string& path);
+
+// The preload library of tests/shims, built beside the end-to-end tests.
+std::string fail_io_library();
+// The environment that fixes the date, with library (if any) preloaded after the date library:
+// for runs with RunOptions::fixed_date false that need a second preload library, or that set
+// it only after a prefix command (setpriv ... env NAME=VALUE ...).
+std::vector<std::string> fixed_date_env(const std::string& library = "");
+
+// Runs "sh -c script" with "$@" the command that runs the program (with the date fixed for the
+// program alone, so that no shell or wrapper holds the date library) and "$0" a file into which
+// the script writes the program's own status (echo $? >"$0"); exit_code is that status, -1 when
+// the script wrote none. out is whatever reached the shell's standard output.
+RunResult run_in_shell(const std::string& program, const std::string& cwd,
+                       const std::string& script, RunOptions options = {});
