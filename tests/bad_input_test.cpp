@@ -41,13 +41,8 @@ std::string progress(const std::vector<std::string>& header_names) {
   return out;
 }
 
-class BadInput : public ::testing::TestWithParam<bool> {
+class BadInput : public BothPrograms {
  protected:
-  void SetUp() override { root = make_temp_dir(); }
-  void TearDown() override { remove_tree(root); }
-  bool x() const { return GetParam(); }
-  const char* program() const { return x() ? BEX60X : BEX60; }
-  std::string at(const std::string& name) const { return root + "/" + name; }
   RunResult run(const RunOptions& options = {}) const {
     return run_program(program(), root, options);
   }
@@ -63,20 +58,6 @@ class BadInput : public ::testing::TestWithParam<bool> {
     fields.kbytes_text = kbytes;
     return expected_header_file(fields, x());
   }
-  // Every name in the folder, sorted; the folder itself is not named.
-  std::vector<std::string> names(const std::string& folder = "") const {
-    std::vector<std::string> found;
-    for (auto& item : fs::directory_iterator(folder.empty() ? root : at(folder))) {
-      found.push_back(item.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-  void fresh() {
-    remove_tree(root);
-    fs::create_directory(root);
-  }
-  std::string root;
 };
 
 // --- BEX.CFG ---

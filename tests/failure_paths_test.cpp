@@ -68,13 +68,8 @@ std::string count_of(int d) {
   return "    " + std::to_string(d) + "\r\n     " + std::to_string(d + 1) + "\r\n";
 }
 
-class FailurePaths : public ::testing::TestWithParam<bool> {
+class FailurePaths : public BothPrograms {
  protected:
-  void SetUp() override { root = make_temp_dir(); }
-  void TearDown() override { remove_tree(root); }
-  bool x() const { return GetParam(); }
-  const char* program() const { return x() ? BEX60X : BEX60; }
-  std::string at(const std::string& name) const { return root + "/" + name; }
   std::string report(const std::string& message, const std::string& place) const {
     return exact_report(message, x(), place);
   }
@@ -103,20 +98,6 @@ class FailurePaths : public ::testing::TestWithParam<bool> {
       write_file(at(listings + "/DIR" + std::to_string(d)), listing_of(d));
     }
   }
-  std::vector<std::string> names(const std::string& folder = "") const {
-    std::vector<std::string> found;
-    for (auto& item : fs::directory_iterator(folder.empty() ? root : at(folder))) {
-      found.push_back(item.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-  void fresh() {
-    remove_tree(root);
-    fs::create_directory(root);
-    chmod(root.c_str(), 0755);
-  }
-  std::string root;
 };
 
 // --- drives and start-up ---

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -146,7 +147,8 @@ std::string report_prefix(const std::string& message, bool bex60x) {
 
 bool is_report(const std::string& text, const std::string& message, bool bex60x) {
   const std::string prefix = report_prefix(message, bex60x);
-  if (text.size() != prefix.size() + 11 || text.compare(0, prefix.size(), prefix) != 0) return false;
+  if (text.size() != prefix.size() + 11 || text.compare(0, prefix.size(), prefix) != 0)
+    return false;
   static const std::regex place("[0-9A-F]{4}:[0-9A-F]{4}\r\n");
   return std::regex_match(text.substr(prefix.size()), place);
 }
@@ -192,8 +194,8 @@ std::vector<std::string> expected_header_lines(const HeaderFields& f) {
       left + "│ " + label + "Files " + value + fit(f.count_text, 5) + " " + frame + "│ " + label +
           "K-Bytes" + value + "  " + fit(f.kbytes_text, 6) + " " + frame + "│ " + label +
           "Updated " + value + fit(f.date, 10) + right,
-      "└" + repeat("─", 11) + "┴" + repeat("─", 13) + "┴" + repeat("─", 17) + "┴" + repeat("─", 20) +
-          "┴" + repeat("─", 11) + "┘@X07",
+      "└" + repeat("─", 11) + "┴" + repeat("─", 13) + "┴" + repeat("─", 17) + "┴" +
+          repeat("─", 20) + "┴" + repeat("─", 11) + "┘@X07",
   };
   for (std::string& line : lines) line = cp437(line);
   return lines;
@@ -254,4 +256,19 @@ RunResult run_in_shell(const std::string& program, const std::string& cwd,
   result.exit_code = -1;
   if (!status.empty() && status[0] >= '0' && status[0] <= '9') result.exit_code = std::stoi(status);
   return result;
+}
+
+std::vector<std::string> BothPrograms::names(const std::string& folder) const {
+  std::vector<std::string> found;
+  for (auto& item : std::filesystem::directory_iterator(folder.empty() ? root : at(folder))) {
+    found.push_back(item.path().filename().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+void BothPrograms::fresh() const {
+  remove_tree(root);
+  std::filesystem::create_directory(root);
+  chmod(root.c_str(), 0755);
 }

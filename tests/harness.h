@@ -2,6 +2,8 @@
 // built program with a fixed date, and the expected header file built from its layout.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ struct RunOptions {
   std::vector<std::string> args;    // arguments after the program's name
   std::vector<std::string> env;     // NAME=VALUE added to the environment
   std::string stdin_path = "/dev/null";
-  bool fixed_date = true;           // 1994-03-05, through the faketime preload library
+  bool fixed_date = true;  // 1994-03-05, through the faketime preload library
 };
 
 constexpr const char* FIXED_DATE_TEXT = "03-05-1994";
@@ -78,3 +80,18 @@ std::vector<std::string> fixed_date_env(const std::string& library = "");
 // the script wrote none. out is whatever reached the shell's standard output.
 RunResult run_in_shell(const std::string& program, const std::string& cwd,
                        const std::string& script, RunOptions options = {});
+
+// A whole-run test over a fresh folder, run once for each program (the parameter: bex60x).
+class BothPrograms : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { root = make_temp_dir(); }
+  void TearDown() override { remove_tree(root); }
+  bool x() const { return GetParam(); }
+  const char* program() const { return x() ? BEX60X : BEX60; }
+  std::string at(const std::string& name) const { return root + "/" + name; }
+  // Every name in the folder (root by default), sorted.
+  std::vector<std::string> names(const std::string& folder = "") const;
+  // Empties the folder, leaving it 0755.
+  void fresh() const;
+  std::string root;
+};

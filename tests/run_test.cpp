@@ -22,41 +22,29 @@ const std::string WORKED_LISTING = crlf_lines({
     "TENCHARSXX",
 });
 
-class Run : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { root = make_temp_dir(); }
-  void TearDown() override { remove_tree(root); }
-  bool x() const { return GetParam(); }
-  const char* program() const { return x() ? BEX60X : BEX60; }
-  std::string at(const std::string& name) const { return root + "/" + name; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (auto& entry : std::filesystem::directory_iterator(root)) {
-      found.push_back(entry.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-  std::string root;
-};
+class Run : public BothPrograms {};
 
 TEST_P(Run, GoldenBlockOfDirectorySeven) {
-  write_file(at("BEX.CFG"), crlf_lines({"7", "One", "Two", "Three", "Four", "Five", "Six", "Uploads"}));
+  write_file(at("BEX.CFG"),
+             crlf_lines({"7", "One", "Two", "Three", "Four", "Five", "Six", "Uploads"}));
   for (int d = 1; d <= 6; ++d) write_file(at("DIR" + std::to_string(d)), "");
   write_file(at("DIR7"), WORKED_LISTING);
 
   const RunResult result = run_program(program(), root);
   EXPECT_EQ(result.exit_code, 0);
   std::string progress;
-  for (int d = 1; d <= 7; ++d) progress += "Creating & Updating  DIR" + std::to_string(d) + ".HED\r\n";
+  for (int d = 1; d <= 7; ++d)
+    progress += "Creating & Updating  DIR" + std::to_string(d) + ".HED\r\n";
   EXPECT_EQ(result.out, progress);
 
   const std::string header = read_file(at("DIR7.HED"));
   ASSERT_EQ(header.size(), x() ? 704u : 702u);
   const std::string line4 = cp437(
-      "│     ▄▀▄▀▄▀▄▀▄     │     Directory 7       Uploads                                  │     ▄▀▄▀▄▀▄▀▄     │");
+      "│     ▄▀▄▀▄▀▄▀▄     │     Directory 7       Uploads                                  │     "
+      "▄▀▄▀▄▀▄▀▄     │");
   const std::string line6 = cp437(
-      "│     ▄▀▄▀▄▀▄▀▄     │     Files         4     │     K-Bytes          13     │     Updated     03-05-1994     │     ▄▀▄▀▄▀▄▀▄     │");
+      "│     ▄▀▄▀▄▀▄▀▄     │     Files         4     │     K-Bytes          13     │     Updated   "
+      "  03-05-1994     │     ▄▀▄▀▄▀▄▀▄     │");
   const std::vector<std::string> lines = expected_header_lines({});
   EXPECT_EQ(header.substr(82 + 2 + 102 + 2 + 94 + 2, 106), line4);
   EXPECT_EQ(header.substr(82 + 2 + 102 + 2 + 94 + 2 + 106 + 2 + 94 + 2, 130), line6);
@@ -79,9 +67,9 @@ TEST_P(Run, GoldenBlockOfDirectorySeven) {
 TEST_P(Run, WorkedConfigurationWithDrivesAndCodes) {
   std::filesystem::create_directories(at("FILES"));
   std::filesystem::create_directories(at("WORK"));
-  write_file(at("WORK/BEX.CFG"),
-             crlf_lines({"3", "Uploads", "Games", "Utilities", "C:\\FILES\\", "Files of the month",
-                         "Node 2", "@X1F frame colour", "@X4E", "@X0B", "@X0E", "@X07", "old notes"}));
+  write_file(at("WORK/BEX.CFG"), crlf_lines({"3", "Uploads", "Games", "Utilities", "C:\\FILES\\",
+                                             "Files of the month", "Node 2", "@X1F frame colour",
+                                             "@X4E", "@X0B", "@X0E", "@X07", "old notes"}));
   write_file(at("FILES/DIR1"), WORKED_LISTING);
   write_file(at("FILES/DIR2"), "");
   std::string big;
@@ -208,14 +196,13 @@ TEST_P(Run, DirectoryCountAtTheEndsOfTheTable) {
   for (int d = 1; d <= 151; ++d) write_file(at("DIR" + std::to_string(d)), "");
   const RunResult full = run_program(program(), root);
   EXPECT_EQ(full.exit_code, 0);
-  HeaderFields fields{"@X1F", "@X2E", "@X3B", "@X4E", "@X5L", "Head", "Note",
-                      "15", "T151", "    0", "     0"};
+  HeaderFields fields{"@X1F", "@X2E", "@X3B", "@X4E",  "@X5L",  "Head",
+                      "Note", "15",   "T151", "    0", "     0"};
   EXPECT_EQ(read_file(at("DIR151.HED")), expected_header_file(fields, x()));
 
   for (const char* n : {"152", "-3", "-1", "32767"}) {
     config[0] = n;
-    remove_tree(root);
-    std::filesystem::create_directory(root);
+    fresh();
     write_file(at("BEX.CFG"), crlf_lines(config));
     const RunResult result = run_program(program(), root);
     EXPECT_EQ(result.exit_code, 1) << n;
@@ -262,7 +249,8 @@ TEST_P(Run, HelpAndVersionTouchNothing) {
   EXPECT_TRUE(file_exists(at("DIR1.HED")));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, Run, ::testing::Bool(),
-                         [](const auto& param_info) { return param_info.param ? "bex60x" : "bex60"; });
+INSTANTIATE_TEST_SUITE_P(BothPrograms, Run, ::testing::Bool(), [](const auto& param_info) {
+  return param_info.param ? "bex60x" : "bex60";
+});
 
 }  // namespace
