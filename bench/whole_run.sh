@@ -7,7 +7,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build}
+build=$(cd "${1:-$repo/build}" && pwd)
 program=$build/bex60
 total_mb=${BENCH_MB:-400}
 dirs=${BENCH_DIRS:-100}

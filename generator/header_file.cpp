@@ -9,7 +9,9 @@
 
 bool line7_line_end = false;
 
-Text header_file_name(int d) { return concatenate(listing_file_name(d), ".HED"); }
+Text header_file_name(int d) {
+  return concatenate(listing_file_name(d), ".HED");
+}
 
 Text open_header_file(int d) {
   Text name = header_file_name(d);

@@ -16,7 +16,9 @@ constexpr std::size_t SIZE_FIELD_LENGTH = 7;
 // Reused for every line, so a scan allocates nothing per line.
 Text current_line;
 
-bool skipped_line(const Text& line) { return line.empty() || line[0] == '%' || line[0] == ' '; }
+bool skipped_line(const Text& line) {
+  return line.empty() || line[0] == '%' || line[0] == ' ';
+}
 
 // The value of middle_part(line, 15, 7), read in place.
 double entry_size(const Text& line) {
@@ -28,7 +30,8 @@ double entry_size(const Text& line) {
 }  // namespace
 
 Text listing_file_name(int d) {
-  return concatenate(concatenate(run.listing_prefix, "DIR"), run.dir_number[static_cast<std::size_t>(d)]);
+  return concatenate(concatenate(run.listing_prefix, "DIR"),
+                     run.dir_number[static_cast<std::size_t>(d)]);
 }
 
 void scan_listing(int d) {

@@ -39,7 +39,8 @@ void derive_settings() {
   const Integer n = round_to_integer(value_of_text(config_line(1)));
   run.dir_count = n;
   // Every setting must lie in slots 0 to 160; a table with a negative bound is refused too.
-  if (n + 9 > CONFIG_SLOTS || n < 0) raise_failure(Failure::subscript_out_of_range, SITE_RUN_DERIVE);
+  if (n + 9 > CONFIG_SLOTS || n < 0)
+    raise_failure(Failure::subscript_out_of_range, SITE_RUN_DERIVE);
   run.listing_prefix = config_line(n + 2);
   run.heading_text = config_line(n + 3);
   run.heading_note = config_line(n + 4);

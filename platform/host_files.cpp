@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int DRIVE_COUNT = 26;
-constexpr std::size_t READ_AHEAD_SIZE = 128 * 1024;
+constexpr std::size_t READ_AHEAD_SIZE = std::size_t{128} * 1024;
 
 struct DriveMap {
   std::string root[DRIVE_COUNT];  // host directory of each letter; empty: not mapped

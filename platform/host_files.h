@@ -13,8 +13,8 @@ enum class HostError : std::uint8_t {
   access_denied,      // refused, read-only, or a directory where a file is expected
   sharing_violation,  // a lock or busy file
   no_handles,
-  no_room,            // the disk or quota cannot take a new entry
-  disk_full,          // a write that the disk cannot take
+  no_room,    // the disk or quota cannot take a new entry
+  disk_full,  // a write that the disk cannot take
   write_protected,
   io_error,
   no_device,

@@ -2,4 +2,6 @@
 
 #include "programs/program_main.h"
 
-int main(int argc, char** argv) { return program_main(argc, argv, {"bex60", "BEX60   ", false}); }
+int main(int argc, char** argv) {
+  return program_main(argc, argv, {"bex60", "BEX60   ", false});
+}

@@ -69,7 +69,7 @@ enum Site : std::uint32_t {
 // What raise_failure throws; only the program entry catches it.
 struct FailureSignal {
   bool startup;
-  Failure number;          // ordinary class
+  Failure number;  // ordinary class
   StartupFailure startup_kind;
   std::uint32_t site;
 };

@@ -55,11 +55,11 @@ void append(NameBuild& build, char c) {
 }
 
 void end_component(NameBuild& build) {
-  if (build.starts.empty()) {
-    build.starts.push_back(build.full.size());
-  } else if (build.part.kind == PartKind::dot) {
+  // Only the root separator of an absolute name comes before any component; it opens the first.
+  const bool after_root = !build.starts.empty();
+  if (after_root && build.part.kind == PartKind::dot) {
     build.full.resize(build.starts.back());
-  } else if (build.part.kind == PartKind::dot_dot) {
+  } else if (after_root && build.part.kind == PartKind::dot_dot) {
     if (build.starts.size() < 2) bad_name();
     build.starts.pop_back();
     build.full.resize(build.starts.back());

@@ -157,7 +157,8 @@ Text lay_out(const PatternField& field, const DecimalForm& form, char exponent_l
     const int m = p > 1 ? p - 1 : 1;
     DecimalForm shown = form;
     round_to_digits(shown, m);
-    out.reserve(static_cast<std::size_t>(field.prefix_commas + m + 6));
+    const int length = field.prefix_commas + m + 6;
+    out.reserve(static_cast<std::size_t>(length));
     out.append(static_cast<std::size_t>(field.prefix_commas), ',');
     out += '%';
     out += shown.negative ? '-' : ' ';
@@ -168,7 +169,8 @@ Text lay_out(const PatternField& field, const DecimalForm& form, char exponent_l
   }
 
   const bool fits = width <= p;
-  out.reserve(static_cast<std::size_t>(field.prefix_commas + (fits ? p : width + 1)));
+  const int length = field.prefix_commas + (fits ? p : width + 1);
+  out.reserve(static_cast<std::size_t>(length));
   out.append(static_cast<std::size_t>(field.prefix_commas), ',');
   if (fits) {
     out.append(static_cast<std::size_t>(p - width), ' ');

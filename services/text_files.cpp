@@ -3,8 +3,14 @@
 
 #include "services/text_files.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/host_files.h"
 #include "services/console.h"
@@ -103,52 +109,178 @@ void drop_channel(int channel) {
   channels.channel[channel].reset();
 }
 
-// True while the data has a byte left; refills the buffer when it is used up. For a file the
-// end mark stays unread and ends the data for good.
-bool data_available(ChannelRecord& record, std::uint32_t site) {
-  if ((record.flags & FLAG_DATA_MAY_REMAIN) == 0) return false;
-  if (record.buffer_position == record.buffer_fill) {
-    std::size_t got = 0;
-    const HostError error = host_read(record.handle, record.buffer, record.buffer_size, &got);
-    if (error != HostError::none) raise_failure(transfer_failure(error, record), site);
-    if (got == 0) {
-      record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
-      return false;
-    }
-    record.buffer_fill = static_cast<std::uint16_t>(got);
-    record.buffer_position = 0;
-  }
-  if (!is_character_device(record) && record.buffer[record.buffer_position] == END_MARK) {
-    record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
-    return false;
-  }
-  return true;
-}
-
-// Bytes that need a decision inside a line; all lie below 0x1B, so a word without such a byte
-// is passed over whole.
+// Bytes that need a decision inside a line: NUL, LF, CR and, in a file, the end mark.
 constexpr bool special_byte(unsigned char byte, bool file) {
   return byte == 0x00 || byte == 0x0A || byte == 0x0D || (file && byte == 0x1A);
 }
 
-const char* find_special(const char* p, const char* end, bool file) {
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p is special.
+inline unsigned special_mask(const char* p, bool file) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i end_mark = _mm_set1_epi8(file ? END_MARK : CR);
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(LF))),
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(CR)), _mm_cmpeq_epi8(bytes, end_mark)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// The first special byte in [p, end), or end; begin is the start of the buffer, which lets the
+// last bytes of a full block be examined in one load that starts before p.
+inline const char* find_special(const char* begin, const char* p, const char* end, bool file) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    if (const unsigned mask = special_mask(p, file)) return p + __builtin_ctz(mask);
+  }
+  if (p == end) return end;
+  if (end - begin >= 16) {
+    const unsigned mask = special_mask(end - 16, file) >> (16 - (end - p));
+    return mask != 0 ? p + __builtin_ctz(mask) : end;
+  }
+#else
+  // Every special byte lies below 0x1B, so a word without such a byte is passed over whole.
   constexpr std::uint64_t ONES = 0x0101010101010101ULL;
   constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  (void)begin;
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
     if (((word - ONES * 0x1B) & ~word & HIGHS) != 0) break;
     p += 8;
   }
+#endif
   for (; p < end; ++p) {
     if (special_byte(static_cast<unsigned char>(*p), file)) return p;
   }
   return end;
 }
 
+// The special bytes of one 64-byte stretch of a file's buffer, one bit per byte.
+inline std::uint64_t special_bits(const char* p, std::size_t count) {
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  if (count == 64) {
+    return special_mask(p, true) | std::uint64_t{special_mask(p + 16, true)} << 16 |
+           std::uint64_t{special_mask(p + 32, true)} << 32 |
+           std::uint64_t{special_mask(p + 48, true)} << 48;
+  }
+#endif
+  for (std::size_t i = 0; i < count; ++i) {
+    if (special_byte(static_cast<unsigned char>(p[i]), true)) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
+// Where the special bytes of a file's buffer lie, in order and closed by the fill, listed once
+// per block so that no line needs a search of its own. Only the channel read last has its list
+// here; another one gets it back from its unchanged buffer. next is the first entry at or past
+// the buffer position as last seen; the position only moves forward within a block.
+struct SpecialList {
+  const ChannelRecord* record = nullptr;
+  std::uint16_t next = 0;
+  std::uint16_t at[FILE_BUFFER_SIZE + 8];  // room for the entries written ahead of the count
+};
+
+SpecialList specials;
+
+void list_special_bytes(const ChannelRecord& record) {
+  const std::size_t fill = record.buffer_fill;
+  std::size_t count = 0;
+  for (std::size_t first = 0; first < fill; first += 64) {
+    std::uint64_t bits =
+        special_bits(record.buffer + first, std::min<std::size_t>(64, fill - first));
+    const std::size_t found = static_cast<std::size_t>(std::popcount(bits));
+    // A stretch seldom holds more than four, so four entries are written with no test; those
+    // past the count are overwritten or never read.
+    for (std::size_t i = 0; i < 4 || i < found; ++i) {
+      specials.at[count + i] = static_cast<std::uint16_t>(first + std::countr_zero(bits));
+      bits &= bits - 1;
+    }
+    count += found;
+  }
+  specials.at[count] = static_cast<std::uint16_t>(fill);
+  specials.next = 0;
+  specials.record = &record;
+}
+
+// The first special byte at or past the position of a file's buffer, or its fill.
+inline std::size_t next_special(const ChannelRecord& record) {
+  if (specials.record != &record) list_special_bytes(record);
+  std::size_t entry = specials.next;
+  while (specials.at[entry] < record.buffer_position) ++entry;
+  specials.next = static_cast<std::uint16_t>(entry);
+  return specials.at[entry];
+}
+
+// Refills a used-up buffer from the file; false when the file has no byte left.
+[[gnu::noinline]] bool refill(ChannelRecord& record, std::uint32_t site) {
+  std::size_t got = 0;
+  const HostError error = host_read(record.handle, record.buffer, record.buffer_size, &got);
+  if (error != HostError::none) raise_failure(transfer_failure(error, record), site);
+  if (got == 0) {
+    record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
+    return false;
+  }
+  record.buffer_fill = static_cast<std::uint16_t>(got);
+  record.buffer_position = 0;
+  if (!is_character_device(record)) list_special_bytes(record);
+  return true;
+}
+
+// True while the data has a byte left; refills the buffer when it is used up. For a file the
+// end mark stays unread and ends the data for good.
+inline bool data_available(ChannelRecord& record, std::uint32_t site) {
+  if ((record.flags & FLAG_DATA_MAY_REMAIN) == 0) return false;
+  if (record.buffer_position == record.buffer_fill && !refill(record, site)) return false;
+  if (record.buffer[record.buffer_position] == END_MARK && !is_character_device(record)) {
+    record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
+    return false;
+  }
+  return true;
+}
+
 void append_to_line(Text& line, const char* bytes, std::size_t count) {
-  if (line.size() + count >= TEXT_MAX) raise_failure(Failure::illegal_function_call, SITE_READ_LINE);
+  if (line.size() + count >= TEXT_MAX)
+    raise_failure(Failure::illegal_function_call, SITE_READ_LINE);
   line.append(bytes, count);
+}
+
+// A line that does not end in the buffer it starts in, or holds a LF or a NUL, byte by byte
+// from the position on; line holds what went before.
+void read_line_slowly(ChannelRecord& record, Text& line) {
+  const bool file = !is_character_device(record);
+  bool after_line_feed = false;  // a CR right after LFs stays in the line
+  while (data_available(record, SITE_READ_LINE)) {
+    const char* begin = record.buffer;
+    const char* start = begin + record.buffer_position;
+    const char* end = begin + record.buffer_fill;
+    const char* special = find_special(begin, start, end, file);
+    if (special != start) {
+      append_to_line(line, start, static_cast<std::size_t>(special - start));
+      record.buffer_position = static_cast<std::uint16_t>(special - begin);
+      after_line_feed = false;
+      if (special == end) continue;
+    }
+    const char byte = *special;
+    if (byte == END_MARK) continue;  // data_available ends the data on it
+    ++record.buffer_position;
+    if (byte == NUL) {
+      after_line_feed = false;
+    } else if (byte == LF) {
+      append_to_line(line, &byte, 1);
+      after_line_feed = true;
+    } else if (after_line_feed) {
+      append_to_line(line, &byte, 1);
+      after_line_feed = false;
+    } else {
+      if (data_available(record, SITE_READ_LINE) && record.buffer[record.buffer_position] == LF) {
+        ++record.buffer_position;
+      }
+      return;
+    }
+  }
 }
 
 void write_out(int channel, ChannelRecord& record, std::uint32_t site) {
@@ -220,7 +352,9 @@ void start_text_files() {
   }
 }
 
-const DriveTable& drive_table() { return drives; }
+const DriveTable& drive_table() {
+  return drives;
+}
 
 void open_file(const Text& mode, int channel, const Text& name) {
   const char letter = mode.empty() ? '\0' : static_cast<char>(mode[0] & ~0x20);
@@ -245,7 +379,8 @@ void open_file(const Text& mode, int channel, const Text& name) {
     record->flags = FLAG_DATA_MAY_REMAIN;
   } else {
     for (int other = 1; other <= CHANNEL_MAX; ++other) {
-      if (channels.channel[other] && same_name(channels.channel[other]->canonical_name, full_name)) {
+      if (channels.channel[other] &&
+          same_name(channels.channel[other]->canonical_name, full_name)) {
         raise_failure(Failure::file_already_open, SITE_OPEN_FILE);
       }
     }
@@ -280,38 +415,19 @@ void read_line(int channel, Text& line) {
   if (!data_available(record, SITE_READ_LINE)) {
     raise_failure(Failure::input_past_end, SITE_READ_LINE);
   }
-  const bool file = !is_character_device(record);
-  bool after_line_feed = false;  // a CR right after LFs stays in the line
   try {
-    while (data_available(record, SITE_READ_LINE)) {
-      const char* start = record.buffer + record.buffer_position;
-      const char* end = record.buffer + record.buffer_fill;
-      const char* special = find_special(start, end, file);
-      if (special != start) {
-        append_to_line(line, start, static_cast<std::size_t>(special - start));
-        record.buffer_position = static_cast<std::uint16_t>(special - record.buffer);
-        after_line_feed = false;
-        if (special == end) continue;
-      }
-      const char byte = *special;
-      if (byte == END_MARK) continue;  // data_available ends the data on it
-      ++record.buffer_position;
-      if (byte == NUL) {
-        after_line_feed = false;
-      } else if (byte == LF) {
-        append_to_line(line, &byte, 1);
-        after_line_feed = true;
-      } else if (after_line_feed) {
-        append_to_line(line, &byte, 1);
-        after_line_feed = false;
-      } else {
-        if (data_available(record, SITE_READ_LINE) &&
-            record.buffer[record.buffer_position] == LF) {
-          ++record.buffer_position;
-        }
+    // Most lines of a file end with a CR in the buffer they start in, its next byte there too.
+    if (!is_character_device(record)) {
+      const std::size_t position = record.buffer_position;
+      const std::size_t special = next_special(record);
+      if (special + 1 < record.buffer_fill && record.buffer[special] == CR) {
+        line.assign(record.buffer + position, special - position);
+        record.buffer_position =
+            static_cast<std::uint16_t>(special + 1 + (record.buffer[special + 1] == LF));
         return;
       }
     }
+    read_line_slowly(record, line);
   } catch (const std::bad_alloc&) {
     raise_failure(Failure::out_of_string_space, SITE_READ_LINE);
   }
@@ -345,7 +461,9 @@ void print_line(int target, const Text& text) {
   end_statement();
 }
 
-void end_print() { end_statement(); }
+void end_print() {
+  end_statement();
+}
 
 void close_files(std::initializer_list<int> channels_to_close) {
   if (channels_to_close.size() == 0) {
@@ -370,7 +488,9 @@ void close_files(std::initializer_list<int> channels_to_close) {
   }
 }
 
-void abandon_print() { print_target = CONSOLE; }
+void abandon_print() {
+  print_target = CONSOLE;
+}
 
 int lowest_open_channel() {
   for (int channel = 1; channel <= CHANNEL_MAX; ++channel) {
@@ -383,4 +503,6 @@ void discard_channel(int channel) {
   if (open_record(channel) != nullptr) drop_channel(channel);
 }
 
-bool channel_is_open(int channel) { return open_record(channel) != nullptr; }
+bool channel_is_open(int channel) {
+  return open_record(channel) != nullptr;
+}

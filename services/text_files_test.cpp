@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -28,23 +28,23 @@ void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-#define EXPECT_FAILURE(expected, statement)                    \
-  do {                                                         \
-    try {                                                      \
-      statement;                                               \
-      ADD_FAILURE() << "no failure from " #statement;          \
-    } catch (const FailureSignal& failure) {                   \
-      EXPECT_EQ(static_cast<int>(failure.number),              \
-                static_cast<int>(Failure::expected))           \
-          << #statement;                                       \
-    }                                                          \
+#define EXPECT_FAILURE(expected, statement)                                            \
+  do {                                                                                 \
+    try {                                                                              \
+      statement;                                                                       \
+      ADD_FAILURE() << "no failure from " #statement;                                  \
+    } catch (const FailureSignal& failure) {                                           \
+      EXPECT_EQ(static_cast<int>(failure.number), static_cast<int>(Failure::expected)) \
+          << #statement;                                                               \
+    }                                                                                  \
   } while (0)
 
 class TextFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device random;
-    dir = (std::filesystem::temp_directory_path() / ("bex-text-" + std::to_string(random()))).string();
+    dir = (std::filesystem::temp_directory_path() / ("bex-text-" + std::to_string(random())))
+              .string();
     ASSERT_TRUE(std::filesystem::create_directory(dir));
     old_dir = std::filesystem::current_path();
     std::filesystem::current_path(dir);
@@ -82,8 +82,14 @@ TEST_F(TextFiles, LineRules) {
   const LineCase cases[] = {
       {"empty file", "", {}},
       {"last line without end", "A\r\nB", {"A", "B"}},
-      {"end mark after a line", "A\r\n\x1A" "more\r\n", {"A"}},
-      {"end mark inside a line", "A\x1A" "B\r\n", {"A"}},
+      {"end mark after a line",
+       "A\r\n\x1A"
+       "more\r\n",
+       {"A"}},
+      {"end mark inside a line",
+       "A\x1A"
+       "B\r\n",
+       {"A"}},
       {"LF-only ends are one line", "A\nB\n", {"A\nB\n"}},
       {"LF CR is no line end", "A\n\rB\r\n", {"A\n\rB"}},
       {"CR CR LF", "A\r\r\n", {"A", ""}},
@@ -183,8 +189,8 @@ TEST_F(TextFiles, FailuresOfOpening) {
 
   write_bytes(dir + "/RO", "kept");
   std::filesystem::permissions(dir + "/RO", std::filesystem::perms::owner_read |
-                                                 std::filesystem::perms::group_read |
-                                                 std::filesystem::perms::others_read);
+                                                std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
   EXPECT_FAILURE(path_file_access_error, open_file("O", 1, "RO"));
   EXPECT_EQ(read_bytes(dir + "/RO"), "kept");
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "platform/host_clock.h"
@@ -167,6 +168,51 @@ double decimal_value(const char* p, const char* end) {
   return value;
 }
 
+// The bytes of a span of 1 to 8 as a word, the first byte lowest; the bytes above it are 0.
+// Two overlapping loads cover every length, and or-ing a byte with itself changes nothing.
+std::uint64_t short_span(const char* bytes, std::size_t length) {
+  if (length >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, bytes, 4);
+    std::memcpy(&high, bytes + length - 4, 4);
+    return low | (std::uint64_t{high} << (8 * (length - 4)));
+  }
+  const auto byte = [bytes](std::size_t i) {
+    return std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  };
+  return byte(0) | byte(length / 2) | byte(length - 1);
+}
+
+// A span of up to eight bytes holding blanks and then only digits, as the size columns do:
+// its value by word arithmetic, with no branch per byte. False for any other span.
+bool plain_field_value(const char* bytes, std::size_t length, double* value) {
+  if (length == 0 || length > 8) return false;
+  constexpr std::uint64_t LOWS = 0x7F7F'7F7F'7F7F'7F7FULL;
+  constexpr std::uint64_t HIGHS = 0x8080'8080'8080'8080ULL;
+  const std::uint64_t word = short_span(bytes, length);
+  const std::uint64_t inside =
+      length == 8 ? HIGHS : HIGHS & ((std::uint64_t{1} << (8 * length)) - 1);
+
+  // High bit of each byte that is a blank, and of each that is not a digit; exact per byte,
+  // as no sum carries into the next one.
+  const std::uint64_t blanks_off = word ^ 0x2020'2020'2020'2020ULL;
+  const std::uint64_t blanks = ~(((blanks_off & LOWS) + LOWS) | blanks_off) & inside;
+  const std::uint64_t digits_off = word ^ 0x3030'3030'3030'3030ULL;
+  const std::uint64_t not_digits = (((digits_off & LOWS) + 0x7676'7676'7676'7676ULL) | digits_off);
+  const std::uint64_t digits = ~not_digits & inside;
+  const std::uint64_t first_digit = digits & (~digits + 1);
+  if ((blanks | digits) != inside || (blanks & ~(first_digit - 1)) != 0) return false;
+
+  // Blanks count as leading zeros. Digits are moved to the top, then pairs, fours and eights
+  // of them are combined, the first byte being the most significant.
+  std::uint64_t number = (word & 0x0F0F'0F0F'0F0F'0F0FULL) << (8 * (8 - length));
+  number = (number * 10 + (number >> 8)) & 0x00FF'00FF'00FF'00FFULL;
+  number = (number * 100 + (number >> 16)) & 0x0000'FFFF'0000'FFFFULL;
+  number = (number * 10000 + (number >> 32)) & 0xFFFF'FFFFULL;
+  *value = static_cast<double>(number);
+  return true;
+}
+
 Text text_of(const char* bytes, std::size_t length) {
   try {
     return Text(bytes, length);
@@ -183,6 +229,9 @@ void put_two_digits(char* p, int value) {
 }  // namespace
 
 double value_of_bytes(const char* bytes, std::size_t length) {
+  double plain = 0;
+  if (plain_field_value(bytes, length, &plain)) return plain;
+
   const char* p = bytes;
   const char* end = bytes + length;
   while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
