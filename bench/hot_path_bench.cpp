@@ -97,7 +97,8 @@ struct Fixture {
   }
 };
 
-// With --benchmark_repetitions, the best run: the one least disturbed by the rest of the machine.
+// With --benchmark_repetitions, the best time: the run least disturbed by the rest of the
+// machine. The rates on that row are the lowest ones, so read its time.
 double fastest(const std::vector<double>& runs) {
   return *std::min_element(runs.begin(), runs.end());
 }
@@ -126,8 +127,8 @@ BENCHMARK(BM_ReadLine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", 
 // Fields drawn as the listings hold them, plus the odd ones a scan meets now and then.
 void BM_ValueOfBytes(benchmark::State& state) {
   std::mt19937 random(42);
-  std::vector<std::string> fields;
-  for (int i = 0; i < 4096; ++i) fields.push_back(size_field(random));
+  std::vector<std::string> fields(4096);
+  for (std::string& field : fields) field = size_field(random);
   fields[7] = "       ";
   fields[70] = "  12 34";
   fields[700] = "1,234  ";

@@ -19,7 +19,7 @@ if [ ! -x "$program" ]; then
 fi
 
 work=$(mktemp -d /tmp/bex60-bench.XXXXXX)
-cleanup() { [ -n "${BENCH_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"; }
+cleanup() { if [ -n "${BENCH_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi; }
 trap cleanup EXIT
 
 # --- the collection -------------------------------------------------------------------------
@@ -99,7 +99,8 @@ best_of() {
 best_of_hyperfine() {
   local csv=$work/hyperfine.csv
   hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" "$1" >/dev/null 2>&1
-  awk -F, 'NR == 2 { printf "%.4f", $7 }' "$csv"
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "min") column = i }
+            NR == 2 { printf "%.4f", $column }' "$csv"
 }
 
 # Warm the cache, and check that the run really writes every header file.

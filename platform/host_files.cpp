@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr int DRIVE_COUNT = 26;
 constexpr std::size_t READ_AHEAD_SIZE = std::size_t{128} * 1024;
+// The kernel copies into a block far faster when it starts on a cache line than 16 bytes past a
+// page, where a block of this size from the heap lands.
+constexpr std::size_t READ_AHEAD_ALIGNMENT = 64;
 
 struct DriveMap {
   std::string root[DRIVE_COUNT];  // host directory of each letter; empty: not mapped
@@ -28,7 +32,8 @@ struct DriveMap {
 
 // One slot per descriptor; the block stays allocated after the close for the next open.
 struct ReadAhead {
-  std::unique_ptr<char[]> block;
+  std::unique_ptr<char[]> storage;
+  char* block = nullptr;  // inside storage, on a cache line
   std::size_t fill = 0;
   std::size_t position = 0;
   bool active = false;
@@ -175,7 +180,13 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 void start_read_ahead(int fd) {
   if (static_cast<std::size_t>(fd) >= read_aheads.size()) read_aheads.resize(fd + 1);
   ReadAhead& slot = read_aheads[fd];
-  if (!slot.block) slot.block = std::make_unique<char[]>(READ_AHEAD_SIZE);
+  if (!slot.storage) {
+    slot.storage = std::make_unique<char[]>(READ_AHEAD_SIZE + READ_AHEAD_ALIGNMENT);
+    const auto address = reinterpret_cast<std::uintptr_t>(slot.storage.get());
+    const std::size_t skip =
+        (READ_AHEAD_ALIGNMENT - address % READ_AHEAD_ALIGNMENT) % READ_AHEAD_ALIGNMENT;
+    slot.block = slot.storage.get() + skip;
+  }
   slot.fill = 0;
   slot.position = 0;
   slot.active = true;
@@ -321,7 +332,7 @@ HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size
   while (done < size) {
     if (ahead->position == ahead->fill) {
       std::size_t filled = 0;
-      const HostError error = read_retrying(handle, ahead->block.get(), READ_AHEAD_SIZE, &filled);
+      const HostError error = read_retrying(handle, ahead->block, READ_AHEAD_SIZE, &filled);
       ahead->fill = filled;
       ahead->position = 0;
       // Bytes already handed over are kept; the error shows again on the next call.
@@ -332,7 +343,7 @@ HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size
       if (filled == 0) break;
     }
     const std::size_t step = std::min(size - done, ahead->fill - ahead->position);
-    std::memcpy(buffer + done, ahead->block.get() + ahead->position, step);
+    std::memcpy(buffer + done, ahead->block + ahead->position, step);
     ahead->position += step;
     done += step;
   }

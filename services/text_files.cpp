@@ -3,8 +3,6 @@
 
 #include "services/text_files.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 
@@ -157,63 +155,6 @@ inline const char* find_special(const char* begin, const char* p, const char* en
   return end;
 }
 
-// The special bytes of one 64-byte stretch of a file's buffer, one bit per byte.
-inline std::uint64_t special_bits(const char* p, std::size_t count) {
-  std::uint64_t bits = 0;
-#if defined(__SSE2__)
-  if (count == 64) {
-    return special_mask(p, true) | std::uint64_t{special_mask(p + 16, true)} << 16 |
-           std::uint64_t{special_mask(p + 32, true)} << 32 |
-           std::uint64_t{special_mask(p + 48, true)} << 48;
-  }
-#endif
-  for (std::size_t i = 0; i < count; ++i) {
-    if (special_byte(static_cast<unsigned char>(p[i]), true)) bits |= std::uint64_t{1} << i;
-  }
-  return bits;
-}
-
-// Where the special bytes of a file's buffer lie, in order and closed by the fill, listed once
-// per block so that no line needs a search of its own. Only the channel read last has its list
-// here; another one gets it back from its unchanged buffer. next is the first entry at or past
-// the buffer position as last seen; the position only moves forward within a block.
-struct SpecialList {
-  const ChannelRecord* record = nullptr;
-  std::uint16_t next = 0;
-  std::uint16_t at[FILE_BUFFER_SIZE + 8];  // room for the entries written ahead of the count
-};
-
-SpecialList specials;
-
-void list_special_bytes(const ChannelRecord& record) {
-  const std::size_t fill = record.buffer_fill;
-  std::size_t count = 0;
-  for (std::size_t first = 0; first < fill; first += 64) {
-    std::uint64_t bits =
-        special_bits(record.buffer + first, std::min<std::size_t>(64, fill - first));
-    const std::size_t found = static_cast<std::size_t>(std::popcount(bits));
-    // A stretch seldom holds more than four, so four entries are written with no test; those
-    // past the count are overwritten or never read.
-    for (std::size_t i = 0; i < 4 || i < found; ++i) {
-      specials.at[count + i] = static_cast<std::uint16_t>(first + std::countr_zero(bits));
-      bits &= bits - 1;
-    }
-    count += found;
-  }
-  specials.at[count] = static_cast<std::uint16_t>(fill);
-  specials.next = 0;
-  specials.record = &record;
-}
-
-// The first special byte at or past the position of a file's buffer, or its fill.
-inline std::size_t next_special(const ChannelRecord& record) {
-  if (specials.record != &record) list_special_bytes(record);
-  std::size_t entry = specials.next;
-  while (specials.at[entry] < record.buffer_position) ++entry;
-  specials.next = static_cast<std::uint16_t>(entry);
-  return specials.at[entry];
-}
-
 // Refills a used-up buffer from the file; false when the file has no byte left.
 [[gnu::noinline]] bool refill(ChannelRecord& record, std::uint32_t site) {
   std::size_t got = 0;
@@ -225,7 +166,6 @@ inline std::size_t next_special(const ChannelRecord& record) {
   }
   record.buffer_fill = static_cast<std::uint16_t>(got);
   record.buffer_position = 0;
-  if (!is_character_device(record)) list_special_bytes(record);
   return true;
 }
 
@@ -247,8 +187,8 @@ void append_to_line(Text& line, const char* bytes, std::size_t count) {
   line.append(bytes, count);
 }
 
-// A line that does not end in the buffer it starts in, or holds a LF or a NUL, byte by byte
-// from the position on; line holds what went before.
+// A line that does not end in the buffer it starts in, or meets a LF, a NUL or the end mark
+// before its CR: span by span from the position on.
 void read_line_slowly(ChannelRecord& record, Text& line) {
   const bool file = !is_character_device(record);
   bool after_line_feed = false;  // a CR right after LFs stays in the line
@@ -416,16 +356,15 @@ void read_line(int channel, Text& line) {
     raise_failure(Failure::input_past_end, SITE_READ_LINE);
   }
   try {
-    // Most lines of a file end with a CR in the buffer they start in, its next byte there too.
-    if (!is_character_device(record)) {
-      const std::size_t position = record.buffer_position;
-      const std::size_t special = next_special(record);
-      if (special + 1 < record.buffer_fill && record.buffer[special] == CR) {
-        line.assign(record.buffer + position, special - position);
-        record.buffer_position =
-            static_cast<std::uint16_t>(special + 1 + (record.buffer[special + 1] == LF));
-        return;
-      }
+    // Most lines end with a CR in the buffer they start in, its next byte there as well.
+    const char* begin = record.buffer;
+    const char* start = begin + record.buffer_position;
+    const char* end = begin + record.buffer_fill;
+    const char* special = find_special(begin, start, end, !is_character_device(record));
+    if (end - special >= 2 && *special == CR) {
+      line.assign(start, static_cast<std::size_t>(special - start));
+      record.buffer_position = static_cast<std::uint16_t>(special + 1 - begin + (special[1] == LF));
+      return;
     }
     read_line_slowly(record, line);
   } catch (const std::bad_alloc&) {

@@ -226,12 +226,8 @@ void put_two_digits(char* p, int value) {
   p[1] = static_cast<char>('0' + value % 10);
 }
 
-}  // namespace
-
-double value_of_bytes(const char* bytes, std::size_t length) {
-  double plain = 0;
-  if (plain_field_value(bytes, length, &plain)) return plain;
-
+// Kept out of line, so that the word path of value_of_bytes sets up no frame for it.
+[[gnu::noinline]] double value_of_span(const char* bytes, std::size_t length) {
   const char* p = bytes;
   const char* end = bytes + length;
   while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
@@ -252,6 +248,14 @@ double value_of_bytes(const char* bytes, std::size_t length) {
 
   if (p < end && *p == '&') return radix_value(p + 1, end);
   return decimal_value(p, end);
+}
+
+}  // namespace
+
+double value_of_bytes(const char* bytes, std::size_t length) {
+  double plain = 0;
+  if (plain_field_value(bytes, length, &plain)) return plain;
+  return value_of_span(bytes, length);
 }
 
 double value_of_text(const Text& text) {
