@@ -275,9 +275,10 @@ void end_statement() {
     console_flush();
     return;
   }
-  ChannelRecord* record = open_record(print_target);
+  const int channel = print_target;
+  ChannelRecord* record = open_record(channel);
   print_target = CONSOLE;
-  if (record != nullptr && is_character_device(*record)) write_out(0, *record, SITE_PRINT);
+  if (record != nullptr && is_character_device(*record)) write_out(channel, *record, SITE_PRINT);
 }
 
 }  // namespace

@@ -233,6 +233,11 @@ TEST_F(TextFiles, CharacterDevices) {
   open_file("O", 1, "C:\\dev\\full");
   EXPECT_FAILURE(device_io_error, print_line(1, "x"));
   EXPECT_FALSE(channel_is_open(1)) << "a short write gives the channel up";
+  // The one byte of a device's buffer goes out when the statement ends.
+  open_file("O", 2, "C:\\DEV\\FULL");
+  print_text(2, "x");
+  EXPECT_FAILURE(device_io_error, end_print());
+  EXPECT_FALSE(channel_is_open(2));
 }
 
 }  // namespace
