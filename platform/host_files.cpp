@@ -351,6 +351,31 @@ HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size
   return HostError::none;
 }
 
+HostError host_read_in_place(HostHandle handle, std::size_t size, const char** bytes,
+                             std::size_t* got) {
+  *bytes = nullptr;
+  *got = 0;
+  ReadAhead* ahead = read_ahead_of(handle);
+  if (ahead == nullptr) return HostError::none;
+  if (ahead->position == ahead->fill) {
+    std::size_t filled = 0;
+    const HostError error = read_retrying(handle, ahead->block, READ_AHEAD_SIZE, &filled);
+    ahead->fill = filled;
+    ahead->position = 0;
+    if (error != HostError::none) return error;
+  }
+  const std::size_t step = std::min(size, ahead->fill - ahead->position);
+  *bytes = ahead->block + ahead->position;
+  ahead->position += step;
+  *got = step;
+  return HostError::none;
+}
+
+std::size_t host_bytes_in_place(HostHandle handle) {
+  const ReadAhead* ahead = read_ahead_of(handle);
+  return ahead == nullptr ? 0 : ahead->fill - ahead->position;
+}
+
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written) {
   *written = 0;
   if (size == 0) {

@@ -1,8 +1,13 @@
 // Line input over whole files against a byte-by-byte model of the line rules: every special
-// byte at every offset of the 16-byte spans searched at once and of the 512-byte blocks.
+// byte at every offset of the 16-byte spans searched at once and of the 512-byte blocks, by
+// read_line and by next_line, which views lines in place.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +75,24 @@ class ReadLine : public ::testing::Test {
     close_files({1});
     return lines;
   }
+  // The same through next_line; each view is copied before the next call.
+  std::vector<std::string> views_of(const std::string& bytes) {
+    std::ofstream(dir / "IN", std::ios::binary | std::ios::trunc) << bytes;
+    open_file("I", 1, "IN");
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (next_line(1, &line)) lines.emplace_back(line);
+    EXPECT_EQ(at_end(1), -1);
+    EXPECT_FALSE(next_line(1, &line));
+    close_files({1});
+    return lines;
+  }
+  // Both readers against the model.
+  void expect_model_lines(const std::string& bytes, const std::string& what) {
+    const std::vector<std::string> model = model_lines(bytes);
+    ASSERT_EQ(lines_of(bytes), model) << "read_line, " << what;
+    ASSERT_EQ(views_of(bytes), model) << "next_line, " << what;
+  }
   std::filesystem::path dir;
   std::filesystem::path old_dir;
 };
@@ -90,8 +113,9 @@ TEST_F(ReadLine, EachSpecialByteAtEveryOffsetOfABlock) {
     for (std::size_t offset = 0; offset <= 530; ++offset) {
       std::string bytes = std::string(offset, 'a') + special + "tail\r\nlast";
       if (offset >= 3) bytes.replace(offset / 2, 2, "\r\n");  // and a line before it
-      ASSERT_EQ(lines_of(bytes), model_lines(bytes))
-          << "special " << testing::PrintToString(special) << " at offset " << offset;
+      ASSERT_NO_FATAL_FAILURE(expect_model_lines(
+          bytes,
+          "special " + testing::PrintToString(special) + " at offset " + std::to_string(offset)));
     }
   }
 }
@@ -102,7 +126,7 @@ TEST_F(ReadLine, LinesOfEveryLengthAcrossBlocks) {
     for (int i = 0; bytes.size() < 1600; ++i) {
       bytes += std::string(length, static_cast<char>('A' + i % 26)) + "\r\n";
     }
-    ASSERT_EQ(lines_of(bytes), model_lines(bytes)) << "lines of " << length;
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(bytes, "lines of " + std::to_string(length)));
   }
 }
 
@@ -117,8 +141,139 @@ TEST_F(ReadLine, RandomFilesRichInSpecialBytes) {
     }
     // The end mark mostly late, so that most of the file is read.
     if (file % 2 == 0) std::erase(bytes, '\x1A');
-    ASSERT_EQ(lines_of(bytes), model_lines(bytes)) << "file " << file;
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(bytes, "file " + std::to_string(file)));
   }
+}
+
+// Listing-like files of several read-ahead blocks: lines cross 512-byte buffers, next_line's
+// windows and the blocks the platform reads ahead, with now and then a special byte.
+TEST_F(ReadLine, LargeFilesAcrossEveryKindOfBoundary) {
+  std::mt19937 random(1994);
+  const std::string rare[] = {"\n", std::string(1, '\0'), "\n\r", "\r", "\t", "\r\r\n", "\x1B"};
+  for (int file = 0; file < 6; ++file) {
+    std::string bytes;
+    while (bytes.size() < 300'000) {
+      const std::size_t length = random() % (file == 5 ? 3000 : 90);
+      bytes += std::string(length, static_cast<char>('A' + random() % 26));
+      if (random() % 40 == 0) bytes.insert(bytes.size() - length / 2, rare[random() % 7]);
+      bytes += "\r\n";
+    }
+    if (file == 4)
+      bytes +=
+          "\x1A"
+          "after the end mark\r\n";
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(bytes, "large file " + std::to_string(file)));
+  }
+}
+
+// The block read ahead still holds the bytes of an earlier, longer file past the new end: a
+// CR as the last byte must not take the LF that stood after it there.
+TEST_F(ReadLine, ACarriageReturnLastInTheFileTakesNothingAfterIt) {
+  for (const std::size_t end : {std::size_t{5}, std::size_t{600}, std::size_t{2100}}) {
+    std::string longer(end + 300, 'q');
+    longer.replace(end - 1, 2, "\r\n");  // the LF right after the new end
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(longer, "the longer file"));
+    std::string shorter(end, 's');
+    shorter.back() = '\r';
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(shorter, "a CR last, at " + std::to_string(end)));
+  }
+}
+
+int failure_of_next_line(int channel) {
+  std::string_view line;
+  try {
+    while (next_line(channel, &line)) {
+    }
+  } catch (const FailureSignal& failure) {
+    return static_cast<int>(failure.number);
+  }
+  return 0;
+}
+
+TEST_F(ReadLine, LinesUpToTheLengthLimit) {
+  // 32,766 bytes are a line; 32,767 fail at once, whether the line ends or not.
+  for (const std::size_t offset : {std::size_t{0}, std::size_t{7}, std::size_t{131'000}}) {
+    std::string before;  // lines of up to 100 bytes, offset bytes in all
+    while (before.size() < offset) {
+      before += std::string(std::min<std::size_t>(98, offset - before.size() - 2), 'p') + "\r\n";
+    }
+    const std::string longest = std::string(32'766, 'x');
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(before + longest + "\r\nz", "longest line"));
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(before + longest, "longest line, no end"));
+    for (const char* rest : {"", "\r\n", "y\r\n"}) {
+      std::ofstream(dir / "IN", std::ios::binary | std::ios::trunc)
+          << before << longest << 'x' << rest;
+      open_file("I", 1, "IN");
+      EXPECT_EQ(failure_of_next_line(1), static_cast<int>(Failure::illegal_function_call))
+          << "after " << offset << " bytes, then " << testing::PrintToString(std::string(rest));
+      close_files({1});
+    }
+  }
+}
+
+TEST_F(ReadLine, NextLineFailsAsTheEndTestDoes) {
+  std::ofstream(dir / "OUT", std::ios::binary) << "";
+  open_file("O", 2, "OUT");
+  EXPECT_EQ(failure_of_next_line(2), static_cast<int>(Failure::bad_file_mode));
+  EXPECT_EQ(failure_of_next_line(3), static_cast<int>(Failure::bad_file_name_or_number));
+  EXPECT_EQ(failure_of_next_line(0), static_cast<int>(Failure::bad_file_name_or_number));
+  EXPECT_EQ(failure_of_next_line(256), static_cast<int>(Failure::bad_file_name_or_number));
+  close_files({2});
+}
+
+// The end test, read_line and next_line take turns on one channel and still give the lines in
+// order, each once.
+TEST_F(ReadLine, NextLineAndReadLineShareTheChannel) {
+  std::mt19937 random(7);
+  std::string bytes;
+  while (bytes.size() < 140'000) {
+    bytes += std::string(random() % 700, 'a' + static_cast<char>(random() % 26));
+    bytes += random() % 50 == 0 ? "\n\r" : "\r\n";
+  }
+  const std::vector<std::string> model = model_lines(bytes);
+  std::ofstream(dir / "IN", std::ios::binary | std::ios::trunc) << bytes;
+  open_file("I", 1, "IN");
+  std::vector<std::string> lines;
+  std::string_view view;
+  Text line;
+  for (;;) {
+    const auto pick = random() % 3;
+    if (pick == 0 && at_end(1) != 0) break;
+    if (pick == 2) {
+      if (!next_line(1, &view)) break;
+      lines.emplace_back(view);
+    } else {
+      if (at_end(1) != 0) break;
+      read_line(1, line);
+      lines.push_back(line);
+    }
+  }
+  close_files({1});
+  EXPECT_EQ(lines, model);
+}
+
+// A pipe is read without read-ahead, 512 bytes at a time into the channel's own buffer.
+TEST_F(ReadLine, NextLineFromAPipe) {
+  std::mt19937 random(3);
+  std::string bytes;
+  while (bytes.size() < 20'000) {
+    bytes += std::string(random() % 150, 'k');
+    bytes += random() % 9 == 0 ? std::string(1, '\0') : "";
+    bytes += "\r\n";
+  }
+  ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0644), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    std::ofstream(dir / "PIPE", std::ios::binary) << bytes;
+    _exit(0);
+  }
+  open_file("I", 1, "PIPE");
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (next_line(1, &line)) lines.emplace_back(line);
+  close_files({1});
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(lines, model_lines(bytes));
 }
 
 TEST_F(ReadLine, LeavesTheEndMarkAndWhatFollowsUnread) {

@@ -3,11 +3,17 @@
 
 #include "services/text_files.h"
 
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "platform/host_files.h"
@@ -155,18 +161,46 @@ inline const char* find_special(const char* begin, const char* p, const char* en
   return end;
 }
 
-// Refills a used-up buffer from the file; false when the file has no byte left.
+// Refills a used-up buffer from the file, in place when the platform reads ahead; false when
+// the file has no byte left.
 [[gnu::noinline]] bool refill(ChannelRecord& record, std::uint32_t site) {
   std::size_t got = 0;
-  const HostError error = host_read(record.handle, record.buffer, record.buffer_size, &got);
+  const char* bytes = nullptr;
+  HostError error = host_read_in_place(record.handle, record.buffer_size, &bytes, &got);
+  std::size_t ahead = 0;
+  if (error == HostError::none && bytes == nullptr) {
+    bytes = record.buffer;
+    error = host_read(record.handle, record.buffer, record.buffer_size, &got);
+  } else {
+    ahead = host_bytes_in_place(record.handle);
+  }
   if (error != HostError::none) raise_failure(transfer_failure(error, record), site);
   if (got == 0) {
     record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
     return false;
   }
+  // Marks found in memory that now holds other bytes are void.
+  if (bytes != record.input + record.buffer_fill) {
+    record.mark_base = nullptr;
+    record.mark_limit = nullptr;
+    record.mark_count = 0;
+    record.mark_next = 0;
+  }
+  record.input = bytes;
+  record.input_ahead_end = bytes + got + ahead;
   record.buffer_fill = static_cast<std::uint16_t>(got);
   record.buffer_position = 0;
   return true;
+}
+
+// Takes the bytes up to to, which lie in memory after the buffer's: buffer by buffer, as the
+// reads from the file would have gone.
+void consume_to(ChannelRecord& record, const char* to) {
+  while (to - record.input > record.buffer_fill) {
+    record.buffer_position = record.buffer_fill;
+    refill(record, SITE_READ_LINE);
+  }
+  record.buffer_position = static_cast<std::uint16_t>(to - record.input);
 }
 
 // True while the data has a byte left; refills the buffer when it is used up. For a file the
@@ -174,11 +208,155 @@ inline const char* find_special(const char* begin, const char* p, const char* en
 inline bool data_available(ChannelRecord& record, std::uint32_t site) {
   if ((record.flags & FLAG_DATA_MAY_REMAIN) == 0) return false;
   if (record.buffer_position == record.buffer_fill && !refill(record, site)) return false;
-  if (record.buffer[record.buffer_position] == END_MARK && !is_character_device(record)) {
+  if (record.input[record.buffer_position] == END_MARK && !is_character_device(record)) {
     record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
     return false;
   }
   return true;
+}
+
+// Bit i set when byte i of the 64 at p is at most 0x1A: every byte that needs a decision in a
+// line, and the other control bytes, which stay in it.
+inline std::uint64_t low_bytes(const char* p) {
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi8(END_MARK);
+  const auto part = [p, top](std::ptrdiff_t k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto found = static_cast<std::uint16_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, top), bytes)));
+    return std::uint64_t{found} << (16 * k);
+  };
+  return part(0) | part(1) | part(2) | part(3);
+#else
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    bits |= std::uint64_t{static_cast<unsigned char>(p[i]) <= 0x1A} << i;
+  }
+  return bits;
+#endif
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t low_bytes_wide(const char* p) {
+  const __m256i top = _mm256_set1_epi8(END_MARK);
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const auto low = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first)));
+  const auto high = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second)));
+  return low | (std::uint64_t{high} << 32);
+}
+#endif
+
+// Appends the offsets of the set bits; four are written whatever the count, as most words of
+// a listing hold one line end (CR and LF) or two.
+[[gnu::always_inline]] inline void add_marks(ChannelRecord& record, std::uint64_t bits,
+                                             std::size_t offset) {
+  std::uint16_t* out = record.marks + record.mark_count;
+  unsigned count = 0;
+  const auto put = [&out, &bits, &count, offset](int i) {
+    out[i] = static_cast<std::uint16_t>(offset + std::countr_zero(bits));
+    count += bits != 0;
+    bits &= bits - 1;
+  };
+  put(0);
+  put(1);
+  put(2);
+  put(3);
+  for (; bits != 0; bits &= bits - 1) {
+    out[count++] = static_cast<std::uint16_t>(offset + std::countr_zero(bits));
+  }
+  record.mark_count = static_cast<std::uint16_t>(record.mark_count + count);
+}
+
+// Starts a window of marks at start, as large as memory allows; returns its end.
+inline const char* open_window(ChannelRecord& record, const char* start) {
+  const std::size_t size =
+      std::min<std::size_t>(MARK_WINDOW, static_cast<std::size_t>(record.input_ahead_end - start));
+  record.mark_base = start;
+  record.mark_limit = start + size;
+  record.mark_count = 0;
+  record.mark_next = 0;
+  return record.mark_limit;
+}
+
+// Marks the window's last bytes, from p on, fewer than 64.
+inline void close_window(ChannelRecord& record, const char* p) {
+  const char* limit = record.mark_limit;
+  if (p == limit) return;
+  const auto rest = static_cast<unsigned>(limit - p);
+  std::uint64_t bits = 0;
+  if (limit - record.input >= 64) {
+    bits = low_bytes(limit - 64) >> (64 - rest);
+  } else {
+    for (unsigned i = 0; i < rest; ++i) {
+      bits |= std::uint64_t{static_cast<unsigned char>(p[i]) <= 0x1A} << i;
+    }
+  }
+  add_marks(record, bits, static_cast<std::size_t>(p - record.mark_base));
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2,bmi")]] void mark_window_wide(ChannelRecord& record, const char* start) {
+  const char* limit = open_window(record, start);
+  const char* p = start;
+  for (; limit - p >= 64; p += 64) {
+    add_marks(record, low_bytes_wide(p), static_cast<std::size_t>(p - start));
+  }
+  close_window(record, p);
+}
+const bool wide_marks = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+#endif
+
+// Finds the marks of the bytes in memory from start on, a window of them.
+[[gnu::noinline]] void mark_window(ChannelRecord& record, const char* start) {
+#if defined(__x86_64__)
+  if (wide_marks) {
+    mark_window_wide(record, start);
+    return;
+  }
+#endif
+  const char* limit = open_window(record, start);
+  const char* p = start;
+  for (; limit - p >= 64; p += 64) {
+    add_marks(record, low_bytes(p), static_cast<std::size_t>(p - start));
+  }
+  close_window(record, p);
+}
+
+// The line from start, when its CR and the byte after it lie in memory with no LF, NUL or
+// end mark before the CR: viewed in place and taken. False when the line needs read_line's way.
+inline bool line_in_place(ChannelRecord& record, const char* start, std::string_view* line) {
+  static_assert(MARK_WINDOW < TEXT_MAX, "a line in place is never too long");
+  const std::less<const char*> before;
+  if (before(start, record.mark_base) || !before(start, record.mark_limit)) {
+    mark_window(record, start);
+  }
+  for (;;) {
+    const auto offset = static_cast<std::size_t>(start - record.mark_base);
+    while (record.mark_next < record.mark_count && record.marks[record.mark_next] < offset) {
+      ++record.mark_next;
+    }
+    const bool passed_all = record.mark_next == record.mark_count;
+    const char* mark = passed_all ? nullptr : record.mark_base + record.marks[record.mark_next];
+    if (passed_all || mark + 1 == record.mark_limit) {
+      // The window ends too soon: once more from the line's start, if memory holds more.
+      if (record.mark_base == start || record.mark_limit == record.input_ahead_end) return false;
+      mark_window(record, start);
+      continue;
+    }
+    const char byte = *mark;
+    if (byte == CR) {
+      *line = std::string_view(start, static_cast<std::size_t>(mark - start));
+      const bool line_feed = mark[1] == LF;
+      record.mark_next = static_cast<std::uint16_t>(record.mark_next + 1 + line_feed);
+      consume_to(record, mark + 1 + line_feed);
+      return true;
+    }
+    if (byte == LF || byte == NUL || byte == END_MARK) return false;
+    ++record.mark_next;  // another control byte, part of the line
+  }
 }
 
 void append_to_line(Text& line, const char* bytes, std::size_t count) {
@@ -193,7 +371,7 @@ void read_line_slowly(ChannelRecord& record, Text& line) {
   const bool file = !is_character_device(record);
   bool after_line_feed = false;  // a CR right after LFs stays in the line
   while (data_available(record, SITE_READ_LINE)) {
-    const char* begin = record.buffer;
+    const char* begin = record.input;
     const char* start = begin + record.buffer_position;
     const char* end = begin + record.buffer_fill;
     const char* special = find_special(begin, start, end, file);
@@ -215,7 +393,7 @@ void read_line_slowly(ChannelRecord& record, Text& line) {
       append_to_line(line, &byte, 1);
       after_line_feed = false;
     } else {
-      if (data_available(record, SITE_READ_LINE) && record.buffer[record.buffer_position] == LF) {
+      if (data_available(record, SITE_READ_LINE) && record.input[record.buffer_position] == LF) {
         ++record.buffer_position;
       }
       return;
@@ -358,7 +536,7 @@ void read_line(int channel, Text& line) {
   }
   try {
     // Most lines end with a CR in the buffer they start in, its next byte there as well.
-    const char* begin = record.buffer;
+    const char* begin = record.input;
     const char* start = begin + record.buffer_position;
     const char* end = begin + record.buffer_fill;
     const char* special = find_special(begin, start, end, !is_character_device(record));
@@ -377,6 +555,26 @@ Text read_line(int channel) {
   Text line;
   read_line(channel, line);
   return line;
+}
+
+bool next_line(int channel, std::string_view* line) {
+  ChannelRecord& record = record_for_use(channel, SITE_AT_END);
+  if (record.mode != MODE_INPUT) raise_failure(Failure::bad_file_mode, SITE_AT_END);
+  if (!data_available(record, SITE_AT_END)) return false;
+  // Most lines end with a CR that lies, with the byte after it, in memory as the file holds
+  // it: in the buffer, or read ahead right after it.
+  if (!is_character_device(record) &&
+      line_in_place(record, record.input + record.buffer_position, line)) {
+    return true;
+  }
+  record.spanning_line.clear();
+  try {
+    read_line_slowly(record, record.spanning_line);
+  } catch (const std::bad_alloc&) {
+    raise_failure(Failure::out_of_string_space, SITE_READ_LINE);
+  }
+  *line = record.spanning_line;
+  return true;
 }
 
 void print_text(int target, const Text& text) {

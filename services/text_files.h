@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include "services/file_names.h"
 #include "services/value_conversions.h"
@@ -12,6 +13,7 @@
 constexpr int CONSOLE = 0;  // print target meaning the screen
 constexpr int CHANNEL_MAX = 255;
 constexpr std::uint16_t FILE_BUFFER_SIZE = 512;
+constexpr std::uint16_t MARK_WINDOW = 2048;  // bytes examined at once by next_line
 
 enum ChannelMode : std::uint8_t { MODE_INPUT = 1, MODE_OUTPUT = 2 };
 
@@ -33,6 +35,19 @@ struct ChannelRecord {
   std::uint8_t column = 0;
   char buffer[FILE_BUFFER_SIZE];
   Text canonical_name;
+  // Input: where the buffer's bytes lie, in buffer itself or in place in the platform's
+  // read-ahead block; and the end of the bytes that follow them there, already read.
+  const char* input = buffer;
+  const char* input_ahead_end = buffer;
+  // The line next_line hands out when it does not lie whole in memory as the file holds it.
+  Text spanning_line;
+  // next_line's marks: the offsets from mark_base of the bytes up to 0x1A in
+  // [mark_base, mark_limit), found a window at a time; mark_next is the first one not passed.
+  const char* mark_base = nullptr;
+  const char* mark_limit = nullptr;
+  std::uint16_t mark_count = 0;
+  std::uint16_t mark_next = 0;
+  std::uint16_t marks[MARK_WINDOW + 64];
 };
 
 struct ChannelTable {
@@ -51,6 +66,9 @@ Integer at_end(int channel);
 // The next line without its line end, into line (its capacity is reused).
 void read_line(int channel, Text& line);
 Text read_line(int channel);
+// at_end and read_line in one: false where at_end would be -1, else the next line as a view
+// that stays valid until the next input operation or the close of the channel.
+bool next_line(int channel, std::string_view* line);
 
 void print_text(int target, const Text& text);
 void print_line(int target, const Text& text);
