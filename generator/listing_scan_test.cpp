@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/channel_test.h"
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,23 +19,12 @@
 
 namespace {
 
-class ListingScan : public ::testing::Test {
+class ListingScan : public ChannelTest {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("bex-scan-" + std::to_string(std::random_device()()));
-    ASSERT_TRUE(std::filesystem::create_directory(dir));
-    old_dir = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    ASSERT_TRUE(host_start_files());
-    start_text_files();
+    ChannelTest::SetUp();
     run = RunState();
     run.dir_number = {"", "1"};
-  }
-  void TearDown() override {
-    while (int channel = lowest_open_channel()) discard_channel(channel);
-    std::filesystem::current_path(old_dir);
-    std::filesystem::remove_all(dir);
   }
   // Scans a listing of these lines (CR LF after each) as directory 1.
   void scan(const std::vector<std::string>& lines) {
@@ -44,7 +35,6 @@ class ListingScan : public ::testing::Test {
     run.byte_total = 0;
     scan_listing(1);
   }
-  std::filesystem::path dir, old_dir;
 };
 
 // A name padded to column 14, then the size columns as given.

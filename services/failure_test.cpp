@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/channel_test.h"
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -82,29 +84,14 @@ TEST(FailureReport, RaiseCarriesNumberAndSite) {
   }
 }
 
-class FailureClosing : public ::testing::Test {
+class FailureClosing : public ChannelTest {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("bex-failure-" + std::to_string(std::random_device()()));
-    ASSERT_TRUE(std::filesystem::create_directory(dir));
-    old_dir = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    ASSERT_TRUE(host_start_files());
-    start_text_files();
-  }
-  void TearDown() override {
-    while (int channel = lowest_open_channel()) discard_channel(channel);
-    std::filesystem::current_path(old_dir);
-    std::filesystem::remove_all(dir);
-  }
   std::string read(const std::string& name) {
     std::ifstream in(dir / name, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
   }
-  std::filesystem::path dir, old_dir;
 };
 
 TEST_F(FailureClosing, BufferedOutputReachesItsFile) {

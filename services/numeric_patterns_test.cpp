@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/channel_test.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -295,28 +297,13 @@ TEST(NumericPatterns, NonFiniteReals) {
   EXPECT_EQ(failure_of(Text("#.#"), std::numeric_limits<double>::infinity()), 5);
 }
 
-class NumberLineFile : public ::testing::Test {
+class NumberLineFile : public ChannelTest {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    // Each test runs in a process of its own, possibly beside the others.
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("bex-numbers-" + std::to_string(std::random_device()()));
-    ASSERT_TRUE(std::filesystem::create_directory(directory_));
-    std::filesystem::current_path(directory_);
-    ASSERT_TRUE(host_start_files());
-    start_text_files();
-  }
-  void TearDown() override {
-    close_files();
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-  }
   // The bytes of the one file written in the directory.
   std::string written_bytes() {
     std::string bytes;
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       std::ifstream in(entry.path(), std::ios::binary);
       bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       ++files;
@@ -324,8 +311,6 @@ class NumberLineFile : public ::testing::Test {
     EXPECT_EQ(files, 1);
     return bytes;
   }
-  std::filesystem::path previous_;
-  std::filesystem::path directory_;
 };
 
 // The two figure lines as the scratch file receives them: the field and CR LF, nothing else.

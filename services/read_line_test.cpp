@@ -3,9 +3,11 @@
 // read_line and by next_line, which views lines in place.
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "services/channel_test.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,23 +47,8 @@ std::vector<std::string> model_lines(const std::string& bytes) {
   return lines;
 }
 
-class ReadLine : public ::testing::Test {
+class ReadLine : public ChannelTest {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir = std::filesystem::temp_directory_path() / ("bex-lines-" + std::to_string(random()));
-    ASSERT_TRUE(std::filesystem::create_directory(dir));
-    old_dir = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    unsetenv("BEX_DRIVE_C");
-    ASSERT_TRUE(host_start_files());
-    start_text_files();
-  }
-  void TearDown() override {
-    while (int channel = lowest_open_channel()) discard_channel(channel);
-    std::filesystem::current_path(old_dir);
-    std::filesystem::remove_all(dir);
-  }
   // Every line through one reused text, as the listing scan reads them.
   std::vector<std::string> lines_of(const std::string& bytes) {
     std::ofstream(dir / "IN", std::ios::binary | std::ios::trunc) << bytes;
@@ -93,8 +80,6 @@ class ReadLine : public ::testing::Test {
     ASSERT_EQ(lines_of(bytes), model) << "read_line, " << what;
     ASSERT_EQ(views_of(bytes), model) << "next_line, " << what;
   }
-  std::filesystem::path dir;
-  std::filesystem::path old_dir;
 };
 
 TEST_F(ReadLine, EachSpecialByteAtEveryOffsetOfABlock) {

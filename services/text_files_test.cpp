@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/channel_test.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,35 +41,16 @@ void write_bytes(const std::string& path, const std::string& bytes) {
     }                                                                                  \
   } while (0)
 
-class TextFiles : public ::testing::Test {
+class TextFiles : public ChannelTest {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir = (std::filesystem::temp_directory_path() / ("bex-text-" + std::to_string(random())))
-              .string();
-    ASSERT_TRUE(std::filesystem::create_directory(dir));
-    old_dir = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    unsetenv("BEX_DRIVE_C");
-    ASSERT_TRUE(host_start_files());
-    start_text_files();
-  }
-  void TearDown() override {
-    while (int channel = lowest_open_channel()) discard_channel(channel);
-    abandon_print();
-    std::filesystem::current_path(old_dir);
-    std::filesystem::remove_all(dir);
-  }
   std::vector<std::string> read_all_lines(const std::string& bytes) {
-    write_bytes(dir + "/IN", bytes);
+    write_bytes(at("IN"), bytes);
     open_file("I", 1, "in");
     std::vector<std::string> lines;
     while (!at_end(1)) lines.push_back(read_line(1));
     close_files({1});
     return lines;
   }
-  std::string dir;
-  std::filesystem::path old_dir;
 };
 
 struct LineCase {
@@ -106,14 +89,14 @@ TEST_F(TextFiles, LineRules) {
 }
 
 TEST_F(TextFiles, EndOfDataAndReadPastIt) {
-  write_bytes(dir + "/IN", "");
+  write_bytes(at("IN"), "");
   open_file("I", 1, "IN");
   EXPECT_EQ(at_end(1), -1);
   EXPECT_EQ(static_cast<Integer>(~at_end(1)), 0);
   EXPECT_FAILURE(input_past_end, read_line(1));
   close_files({1});
 
-  write_bytes(dir + "/IN", "A\r\nB\r\n\x1A");
+  write_bytes(at("IN"), "A\r\nB\r\n\x1A");
   open_file("I", 1, "IN");
   EXPECT_EQ(read_line(1), "A");
   EXPECT_EQ(at_end(1), 0);
@@ -137,36 +120,36 @@ TEST_F(TextFiles, PrintedBytesAndClosing) {
   print_text(1, "");
   end_print();
   close_files({1});
-  EXPECT_EQ(read_bytes(dir + "/OUT"), "X\r\nY");
+  EXPECT_EQ(read_bytes(at("OUT")), "X\r\nY");
 
   // Opened for output and closed unwritten: emptied, also with content before.
-  write_bytes(dir + "/OUT", "old content");
+  write_bytes(at("OUT"), "old content");
   open_file("o", 1, "out");
   close_files();
-  EXPECT_EQ(read_bytes(dir + "/OUT"), "");
+  EXPECT_EQ(read_bytes(at("OUT")), "");
 }
 
 TEST_F(TextFiles, TruncationWaitsForTheFirstWriteOut) {
   const std::string old(2000, 'o');
-  write_bytes(dir + "/OUT", old);
+  write_bytes(at("OUT"), old);
   open_file("O", 2, "OUT");
   print_text(2, std::string(100, 'n'));
-  EXPECT_EQ(read_bytes(dir + "/OUT"), old) << "nothing reaches the disk before the buffer fills";
+  EXPECT_EQ(read_bytes(at("OUT")), old) << "nothing reaches the disk before the buffer fills";
   print_text(2, std::string(412, 'n'));
-  EXPECT_EQ(read_bytes(dir + "/OUT"), old) << "a full buffer is written when the next byte comes";
+  EXPECT_EQ(read_bytes(at("OUT")), old) << "a full buffer is written when the next byte comes";
   print_text(2, "m");
-  EXPECT_EQ(read_bytes(dir + "/OUT"), std::string(512, 'n'));
+  EXPECT_EQ(read_bytes(at("OUT")), std::string(512, 'n'));
   end_print();
   close_files({2});
-  EXPECT_EQ(read_bytes(dir + "/OUT"), std::string(512, 'n') + "m");
+  EXPECT_EQ(read_bytes(at("OUT")), std::string(512, 'n') + "m");
 }
 
 TEST_F(TextFiles, CreatedFilesTakeTheCanonicalSpelling) {
   open_file("O", 1, "count");
   close_files({1});
-  EXPECT_TRUE(std::filesystem::exists(dir + "/COUNT"));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/count"));
-  write_bytes(dir + "/bex.cfg", "1\r\n");
+  EXPECT_TRUE(std::filesystem::exists(at("COUNT")));
+  EXPECT_FALSE(std::filesystem::exists(at("count")));
+  write_bytes(at("bex.cfg"), "1\r\n");
   open_file("I", 1, "BEX.CFG");
   EXPECT_EQ(read_line(1), "1");
 }
@@ -182,17 +165,17 @@ TEST_F(TextFiles, FailuresOfOpening) {
   EXPECT_FAILURE(file_not_found, open_file("I", 1, "MISSING"));
   EXPECT_FAILURE(path_not_found, open_file("I", 1, "NODIR\\FILE"));
   EXPECT_FAILURE(path_not_found, open_file("O", 1, "NODIR\\FILE"));
-  std::filesystem::create_directory(dir + "/SUB");
+  std::filesystem::create_directory(at("SUB"));
   EXPECT_FAILURE(path_file_access_error, open_file("I", 1, "SUB"));
   EXPECT_FAILURE(path_file_access_error, open_file("O", 1, "SUB"));
   EXPECT_EQ(lowest_open_channel(), 0) << "a failed open leaves the channel free";
 
-  write_bytes(dir + "/RO", "kept");
-  std::filesystem::permissions(dir + "/RO", std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::group_read |
-                                                std::filesystem::perms::others_read);
+  write_bytes(at("RO"), "kept");
+  std::filesystem::permissions(at("RO"), std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
   EXPECT_FAILURE(path_file_access_error, open_file("O", 1, "RO"));
-  EXPECT_EQ(read_bytes(dir + "/RO"), "kept");
+  EXPECT_EQ(read_bytes(at("RO")), "kept");
 }
 
 TEST_F(TextFiles, FileAlreadyOpen) {
@@ -200,14 +183,14 @@ TEST_F(TextFiles, FileAlreadyOpen) {
   EXPECT_FAILURE(file_already_open, open_file("O", 1, "B"));
   EXPECT_FAILURE(file_already_open, open_file("O", 2, "a"));
   close_files();
-  write_bytes(dir + "/IN", "x\r\n");
+  write_bytes(at("IN"), "x\r\n");
   open_file("I", 1, "IN");
   open_file("I", 2, "in");  // inputs are not compared with each other
   EXPECT_FAILURE(file_already_open, open_file("O", 3, "IN"));
 }
 
 TEST_F(TextFiles, ChannelsUsedAgainstTheirMode) {
-  write_bytes(dir + "/IN", "x\r\n");
+  write_bytes(at("IN"), "x\r\n");
   open_file("I", 1, "IN");
   open_file("O", 2, "OUT");
   EXPECT_FAILURE(bad_file_mode, print_text(1, "x"));
