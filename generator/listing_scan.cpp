@@ -4,9 +4,11 @@
 #include "generator/listing_scan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "generator/run_driver.h"
+#include "services/failure.h"
 #include "services/text_files.h"
 
 namespace {
@@ -40,6 +42,8 @@ void scan_listing(int d) {
     if (skipped_line(line)) continue;
     run.file_count += 1;
     run.byte_total += entry_size(line);
+    // A sum past the largest real stops the scan here, before COUNT is touched.
+    if (!std::isfinite(run.byte_total)) raise_failure(Failure::overflow, SITE_SCAN_LISTING);
   }
   close_files({1});
   run.byte_total = floor_real((run.byte_total + 500) / 1000);

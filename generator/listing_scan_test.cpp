@@ -128,6 +128,15 @@ TEST_F(ListingScan, UnreadableSizeStopsTheScan) {
     EXPECT_EQ(run.file_count, 2) << "the scan stops at the line that fails";
     while (int channel = lowest_open_channel()) discard_channel(channel);
   }
+  // Each size is a real, but their sum is not: the scan stops at the second.
+  try {
+    scan({entry("9.9D307"), entry("9.9D307"), entry("    100")});
+    ADD_FAILURE() << "no failure for the sum";
+  } catch (const FailureSignal& failure) {
+    EXPECT_EQ(failure.number, Failure::overflow);
+    EXPECT_EQ(failure.site, SITE_SCAN_LISTING);
+  }
+  EXPECT_EQ(run.file_count, 2);
 }
 
 TEST_F(ListingScan, MissingListing) {

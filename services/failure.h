@@ -38,11 +38,13 @@ enum class StartupFailure : std::uint8_t {
   out_of_memory,           // "Out of memory"
 };
 
-// Where a failure was met: the high half names the module (0011 run driver, 0021 text files,
-// 0022 numeric patterns, 0023 value conversions, 0024 start-up), the low half the operation.
+// Where a failure was met: the high half names the module (0011 run driver, 0012 listing scan,
+// 0021 text files, 0022 numeric patterns, 0023 value conversions, 0024 start-up), the low half
+// the operation.
 // The report shows it as " at address MMMM:OOOO", stable from build to build.
 enum Site : std::uint32_t {
   SITE_RUN_DERIVE = 0x0011'0002,
+  SITE_SCAN_LISTING = 0x0012'0001,
   SITE_OPEN_FILE = 0x0021'0001,
   SITE_AT_END = 0x0021'0002,
   SITE_READ_LINE = 0x0021'0003,

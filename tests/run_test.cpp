@@ -172,6 +172,18 @@ TEST_P(Run, MissingListingStopsTheRun) {
   EXPECT_TRUE(is_report(missing_path.out, "Path not found", x())) << missing_path.out;
 }
 
+TEST_P(Run, ByteTotalPastTheLargestRealStopsTheScan) {
+  write_file(at("BEX.CFG"), crlf_lines({"2", "A", "B", ""}));
+  write_file(at("DIR1"), WORKED_LISTING);
+  write_file(at("DIR2"), crlf_lines({"FILE1.ZIP     9.9D307", "FILE2.ZIP     9.9D307"}));
+  const RunResult result = run_program(program(), root);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out,
+            "Creating & Updating  DIR1.HED\r\n" + exact_report("Overflow", x(), "0012:0001"));
+  EXPECT_EQ(read_file(at("COUNT")), "    4\r\n    13\r\n") << "COUNT keeps directory 1";
+  EXPECT_FALSE(file_exists(at("DIR2.HED")));
+}
+
 TEST_P(Run, LineFeedOnlyConfigurationIsOneLine) {
   // N comes from the first number; titles, prefix, headings and codes are all empty.
   write_file(at("BEX.CFG"), "2\nFirst\nSecond\nSUB\\\n");
