@@ -249,11 +249,12 @@ inline std::uint64_t low_bytes(const char* p) {
 }
 #endif
 
-// Appends the offsets of the set bits; four are written whatever the count, as most words of
-// a listing hold one line end (CR and LF) or two.
-[[gnu::always_inline]] inline void add_marks(ChannelRecord& record, std::uint64_t bits,
-                                             std::size_t offset) {
-  std::uint16_t* out = record.marks + record.mark_count;
+// Appends the offsets of the set bits to the held marks; returns the new count. Four are
+// written whatever the count, as most words of a listing hold one line end (CR and LF) or two.
+// The count goes by value: kept in the record, it would be reloaded after every store to marks.
+[[gnu::always_inline]] inline unsigned add_marks(std::uint16_t* marks, unsigned held,
+                                                 std::uint64_t bits, std::size_t offset) {
+  std::uint16_t* out = marks + held;
   unsigned count = 0;
   const auto put = [&out, &bits, &count, offset](int i) {
     out[i] = static_cast<std::uint16_t>(offset + std::countr_zero(bits));
@@ -267,7 +268,7 @@ inline std::uint64_t low_bytes(const char* p) {
   for (; bits != 0; bits &= bits - 1) {
     out[count++] = static_cast<std::uint16_t>(offset + std::countr_zero(bits));
   }
-  record.mark_count = static_cast<std::uint16_t>(record.mark_count + count);
+  return held + count;
 }
 
 // Starts a window of marks at start, as large as memory allows; returns its end.
@@ -294,16 +295,21 @@ inline void close_window(ChannelRecord& record, const char* p) {
       bits |= std::uint64_t{static_cast<unsigned char>(p[i]) <= 0x1A} << i;
     }
   }
-  add_marks(record, bits, static_cast<std::size_t>(p - record.mark_base));
+  record.mark_count = static_cast<std::uint16_t>(add_marks(
+      record.marks, record.mark_count, bits, static_cast<std::size_t>(p - record.mark_base)));
 }
 
 #if defined(__x86_64__)
 [[gnu::target("avx2,bmi")]] void mark_window_wide(ChannelRecord& record, const char* start) {
   const char* limit = open_window(record, start);
   const char* p = start;
+  unsigned count = 0;
   for (; limit - p >= 64; p += 64) {
-    add_marks(record, low_bytes_wide(p), static_cast<std::size_t>(p - start));
+    count = add_marks(record.marks, count, low_bytes_wide(p), static_cast<std::size_t>(p - start));
   }
+  record.mark_count = static_cast<std::uint16_t>(count);
+  // The rest runs on 128-bit registers; clean upper halves keep it from paying for the switch.
+  _mm256_zeroupper();
   close_window(record, p);
 }
 const bool wide_marks = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
@@ -319,9 +325,11 @@ const bool wide_marks = __builtin_cpu_supports("avx2") && __builtin_cpu_supports
 #endif
   const char* limit = open_window(record, start);
   const char* p = start;
+  unsigned count = 0;
   for (; limit - p >= 64; p += 64) {
-    add_marks(record, low_bytes(p), static_cast<std::size_t>(p - start));
+    count = add_marks(record.marks, count, low_bytes(p), static_cast<std::size_t>(p - start));
   }
+  record.mark_count = static_cast<std::uint16_t>(count);
   close_window(record, p);
 }
 

@@ -185,7 +185,7 @@ std::uint64_t short_span(const char* bytes, std::size_t length) {
 
 // A span of up to eight bytes holding blanks and then only digits, as the size columns do:
 // its value by word arithmetic, with no branch per byte. False for any other span.
-bool plain_field_value(const char* bytes, std::size_t length, double* value) {
+inline bool plain_field_value(const char* bytes, std::size_t length, double* value) {
   if (length == 0 || length > 8) return false;
   constexpr std::uint64_t LOWS = 0x7F7F'7F7F'7F7F'7F7FULL;
   constexpr std::uint64_t HIGHS = 0x8080'8080'8080'8080ULL;
@@ -254,7 +254,10 @@ void put_two_digits(char* p, int value) {
 
 double value_of_bytes(const char* bytes, std::size_t length) {
   double plain = 0;
-  if (plain_field_value(bytes, length, &plain)) return plain;
+  // Seven bytes, the width of the size columns, get a copy with every shift fixed.
+  const bool plain_field =
+      length == 7 ? plain_field_value(bytes, 7, &plain) : plain_field_value(bytes, length, &plain);
+  if (plain_field) return plain;
   return value_of_span(bytes, length);
 }
 
