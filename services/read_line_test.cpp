@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include "services/channel_test.h"
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host_files.h"
@@ -246,18 +244,14 @@ TEST_F(ReadLine, NextLineFromAPipe) {
     bytes += random() % 9 == 0 ? std::string(1, '\0') : "";
     bytes += "\r\n";
   }
-  ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0644), 0);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    std::ofstream(dir / "PIPE", std::ios::binary) << bytes;
-    _exit(0);
-  }
+  ASSERT_EQ(std::system(("mkfifo '" + at("PIPE") + "'").c_str()), 0);
+  std::thread writer([&] { std::ofstream(dir / "PIPE", std::ios::binary) << bytes; });
   open_file("I", 1, "PIPE");
   std::vector<std::string> lines;
   std::string_view line;
   while (next_line(1, &line)) lines.emplace_back(line);
   close_files({1});
-  waitpid(writer, nullptr, 0);
+  writer.join();
   EXPECT_EQ(lines, model_lines(bytes));
 }
 
