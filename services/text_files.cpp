@@ -57,25 +57,19 @@ bool hardware_failure(HostError error, Failure* failure) {
   }
 }
 
-Failure input_open_failure(HostError error) {
+// An open refused for the path or for access reads the same either way; anything else is
+// otherwise: "File not found" for input, "Too many files" for output.
+Failure open_failure(HostError error, Failure otherwise) {
   Failure failure;
   if (hardware_failure(error, &failure)) return failure;
   if (error == HostError::path_missing) return Failure::path_not_found;
   if (error == HostError::access_denied) return Failure::path_file_access_error;
-  return Failure::file_not_found;
-}
-
-Failure output_open_failure(HostError error) {
-  Failure failure;
-  if (hardware_failure(error, &failure)) return failure;
-  if (error == HostError::path_missing) return Failure::path_not_found;
-  if (error == HostError::access_denied) return Failure::path_file_access_error;
-  return Failure::too_many_files;
+  return otherwise;
 }
 
 Failure create_failure(HostError error) {
   if (error == HostError::file_missing) return Failure::file_not_found;
-  return output_open_failure(error);
+  return open_failure(error, Failure::too_many_files);
 }
 
 Failure transfer_failure(HostError error, const ChannelRecord& record) {
@@ -501,7 +495,8 @@ void open_file(const Text& mode, int channel, const Text& name) {
   HostHandle handle = -1;
   if (letter == 'I') {
     const HostError error = host_open_input(full_name, &handle);
-    if (error != HostError::none) raise_failure(input_open_failure(error), SITE_OPEN_FILE);
+    if (error != HostError::none)
+      raise_failure(open_failure(error, Failure::file_not_found), SITE_OPEN_FILE);
     record->mode = MODE_INPUT;
     record->flags = FLAG_DATA_MAY_REMAIN;
   } else {
@@ -517,7 +512,8 @@ void open_file(const Text& mode, int channel, const Text& name) {
       if (created != HostError::none) raise_failure(create_failure(created), SITE_OPEN_FILE);
       error = host_open_output(full_name, &handle);
     }
-    if (error != HostError::none) raise_failure(output_open_failure(error), SITE_OPEN_FILE);
+    if (error != HostError::none)
+      raise_failure(open_failure(error, Failure::too_many_files), SITE_OPEN_FILE);
     record->mode = MODE_OUTPUT;
     record->flags = FLAG_TRUNCATION_PENDING;
   }

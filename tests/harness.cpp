@@ -100,7 +100,8 @@ RunResult run_program(const std::string& program, const std::string& cwd,
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "BEX_", 4) != 0) env.push_back(*e);
+    // The drive map is the test's to set; tmux must not think it runs inside a session.
+    if (std::strncmp(*e, "BEX_", 4) != 0 && std::strncmp(*e, "TMUX", 4) != 0) env.push_back(*e);
   }
   if (options.fixed_date) {
     env.push_back("LD_PRELOAD=" + faketime_library());
@@ -119,6 +120,7 @@ RunResult run_program(const std::string& program, const std::string& cwd,
     const int in_fd = open(options.stdin_path.c_str(), O_RDONLY);
     dup2(in_fd, 0);
     dup2(out_fd, 1);
+    if (options.merge_stderr) dup2(out_fd, 2);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());

@@ -17,7 +17,8 @@ struct RunOptions {
   std::vector<std::string> args;    // arguments after the program's name
   std::vector<std::string> env;     // NAME=VALUE added to the environment
   std::string stdin_path = "/dev/null";
-  bool fixed_date = true;  // 1994-03-05, through the faketime preload library
+  bool fixed_date = true;     // 1994-03-05, through the faketime preload library
+  bool merge_stderr = false;  // standard error into the same output
 };
 
 constexpr const char* FIXED_DATE_TEXT = "03-05-1994";

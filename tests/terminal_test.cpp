@@ -19,8 +19,6 @@
 
 #include "harness.h"
 
-extern char** environ;
-
 namespace {
 
 const std::string PROGRESS = "Creating & Updating  ";
@@ -35,42 +33,14 @@ struct CommandResult {
   std::string out;
 };
 
-// Runs a command without a shell, with BEX_ and TMUX variables taken out of its environment.
+// Runs a command without a shell and without the fixed date, standard error with its output.
 CommandResult run_command(const std::vector<std::string>& args) {
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0) return {};
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "BEX_", 4) != 0 && std::strncmp(*e, "TMUX", 4) != 0) env.push_back(*e);
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(out_pipe[1], 2);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  CommandResult result;
-  char buffer[4096];
-  for (ssize_t got; (got = read(out_pipe[0], buffer, sizeof buffer)) > 0;) {
-    result.out.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(out_pipe[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  RunOptions options;
+  options.args.assign(args.begin() + 1, args.end());
+  options.fixed_date = false;
+  options.merge_stderr = true;
+  const RunResult run = run_program(args[0], std::filesystem::current_path().string(), options);
+  return {run.exit_code, run.out};
 }
 
 void sleep_ms(int milliseconds) {
