@@ -7,11 +7,14 @@
 
 #include "services/channel_test.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host_files.h"
@@ -221,6 +224,258 @@ TEST_F(TextFiles, CharacterDevices) {
   print_text(2, "x");
   EXPECT_FAILURE(device_io_error, end_print());
   EXPECT_FALSE(channel_is_open(2));
+}
+
+// Both line operations against a byte-by-byte model of the line rules, across every block edge.
+// The lines a file gives, one byte at a time: the data ends at the first Ctrl-Z; CR ends a line
+// and drops a LF right after it; LF stays, and so does a CR right after a run of LFs; NUL is
+// dropped and ends such a run.
+std::vector<std::string> model_lines(const std::string& bytes) {
+  const std::string data = bytes.substr(0, bytes.find('\x1A'));
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  while (i < data.size()) {
+    std::string line;
+    bool after_line_feed = false;
+    while (i < data.size()) {
+      const char byte = data[i++];
+      if (byte == '\r' && !after_line_feed) {
+        if (i < data.size() && data[i] == '\n') ++i;
+        break;
+      }
+      if (byte != '\0') line += byte;
+      after_line_feed = byte == '\n';
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class ReadLine : public ChannelTest {
+ protected:
+  // Every line through one reused text, as the listing scan reads them.
+  std::vector<std::string> lines_of(const std::string& bytes) {
+    std::ofstream(dir / "IN", std::ios::binary | std::ios::trunc) << bytes;
+    open_file("I", 1, "IN");
+    std::vector<std::string> lines;
+    Text line = "left over from before";
+    while (!at_end(1)) {
+      read_line(1, line);
+      lines.push_back(line);
+    }
+    close_files({1});
+    return lines;
+  }
+  // The same through next_line; each view is copied before the next call.
+  std::vector<std::string> views_of(const std::string& bytes) {
+    std::ofstream(dir / "IN", std::ios::binary | std::ios::trunc) << bytes;
+    open_file("I", 1, "IN");
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (next_line(1, &line)) lines.emplace_back(line);
+    EXPECT_EQ(at_end(1), -1);
+    EXPECT_FALSE(next_line(1, &line));
+    close_files({1});
+    return lines;
+  }
+  // Both readers against the model.
+  void expect_model_lines(const std::string& bytes, const std::string& what) {
+    const std::vector<std::string> model = model_lines(bytes);
+    ASSERT_EQ(lines_of(bytes), model) << "read_line, " << what;
+    ASSERT_EQ(views_of(bytes), model) << "next_line, " << what;
+  }
+};
+
+TEST_F(ReadLine, EachSpecialByteAtEveryOffsetOfABlock) {
+  // A filler line puts the byte under test at offsets 0 to 530, across the first block end.
+  const std::string specials[] = {"\r\n",
+                                  "\r",
+                                  std::string(1, '\0'),
+                                  "\n",
+                                  "\n\r",
+                                  "\r\r",
+                                  "\x1A"
+                                  "B",
+                                  "\r\x1A",
+                                  "\r\n\r\n"};
+  for (const std::string& special : specials) {
+    for (std::size_t offset = 0; offset <= 530; ++offset) {
+      std::string bytes = std::string(offset, 'a') + special + "tail\r\nlast";
+      if (offset >= 3) bytes.replace(offset / 2, 2, "\r\n");  // and a line before it
+      ASSERT_NO_FATAL_FAILURE(expect_model_lines(
+          bytes,
+          "special " + testing::PrintToString(special) + " at offset " + std::to_string(offset)));
+    }
+  }
+}
+
+TEST_F(ReadLine, LinesOfEveryLengthAcrossBlocks) {
+  for (std::size_t length = 0; length <= 70; ++length) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < 1600; ++i) {
+      bytes += std::string(length, static_cast<char>('A' + i % 26)) + "\r\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(bytes, "lines of " + std::to_string(length)));
+  }
+}
+
+TEST_F(ReadLine, RandomFilesRichInSpecialBytes) {
+  std::mt19937 random(60);
+  const char alphabet[] = {'x', 'y', ' ', '\t', '\x80', '\xFF', '\r', '\n', '\0', '\x1A', '\x1B'};
+  for (int file = 0; file < 400; ++file) {
+    std::string bytes(random() % 1600, 'x');
+    for (char& byte : bytes) {
+      const unsigned pick = random() % 64;
+      byte = pick < sizeof alphabet ? alphabet[pick] : static_cast<char>('a' + pick % 26);
+    }
+    // The end mark mostly late, so that most of the file is read.
+    if (file % 2 == 0) std::erase(bytes, '\x1A');
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(bytes, "file " + std::to_string(file)));
+  }
+}
+
+// Listing-like files of several read-ahead blocks: lines cross 512-byte buffers, next_line's
+// windows and the blocks the platform reads ahead, with now and then a special byte.
+TEST_F(ReadLine, LargeFilesAcrossEveryKindOfBoundary) {
+  std::mt19937 random(1994);
+  const std::string rare[] = {"\n", std::string(1, '\0'), "\n\r", "\r", "\t", "\r\r\n", "\x1B"};
+  for (int file = 0; file < 6; ++file) {
+    std::string bytes;
+    while (bytes.size() < 300'000) {
+      const std::size_t length = random() % (file == 5 ? 3000 : 90);
+      bytes += std::string(length, static_cast<char>('A' + random() % 26));
+      if (random() % 40 == 0) bytes.insert(bytes.size() - length / 2, rare[random() % 7]);
+      bytes += "\r\n";
+    }
+    if (file == 4)
+      bytes +=
+          "\x1A"
+          "after the end mark\r\n";
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(bytes, "large file " + std::to_string(file)));
+  }
+}
+
+// The block read ahead still holds the bytes of an earlier, longer file past the new end: a
+// CR as the last byte must not take the LF that stood after it there.
+TEST_F(ReadLine, ACarriageReturnLastInTheFileTakesNothingAfterIt) {
+  for (const std::size_t end : {std::size_t{5}, std::size_t{600}, std::size_t{2100}}) {
+    std::string longer(end + 300, 'q');
+    longer.replace(end - 1, 2, "\r\n");  // the LF right after the new end
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(longer, "the longer file"));
+    std::string shorter(end, 's');
+    shorter.back() = '\r';
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(shorter, "a CR last, at " + std::to_string(end)));
+  }
+}
+
+int failure_of_next_line(int channel) {
+  std::string_view line;
+  try {
+    while (next_line(channel, &line)) {
+    }
+  } catch (const FailureSignal& failure) {
+    return static_cast<int>(failure.number);
+  }
+  return 0;
+}
+
+TEST_F(ReadLine, LinesUpToTheLengthLimit) {
+  // 32,766 bytes are a line; 32,767 fail at once, whether the line ends or not.
+  for (const std::size_t offset : {std::size_t{0}, std::size_t{7}, std::size_t{131'000}}) {
+    std::string before;  // lines of up to 100 bytes, offset bytes in all
+    while (before.size() < offset) {
+      before += std::string(std::min<std::size_t>(98, offset - before.size() - 2), 'p') + "\r\n";
+    }
+    const std::string longest = std::string(32'766, 'x');
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(before + longest + "\r\nz", "longest line"));
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(before + longest, "longest line, no end"));
+    for (const char* rest : {"", "\r\n", "y\r\n"}) {
+      std::ofstream(dir / "IN", std::ios::binary | std::ios::trunc)
+          << before << longest << 'x' << rest;
+      open_file("I", 1, "IN");
+      EXPECT_EQ(failure_of_next_line(1), static_cast<int>(Failure::illegal_function_call))
+          << "after " << offset << " bytes, then " << testing::PrintToString(std::string(rest));
+      close_files({1});
+    }
+  }
+}
+
+TEST_F(ReadLine, NextLineFailsAsTheEndTestDoes) {
+  std::ofstream(dir / "OUT", std::ios::binary) << "";
+  open_file("O", 2, "OUT");
+  EXPECT_EQ(failure_of_next_line(2), static_cast<int>(Failure::bad_file_mode));
+  EXPECT_EQ(failure_of_next_line(3), static_cast<int>(Failure::bad_file_name_or_number));
+  EXPECT_EQ(failure_of_next_line(0), static_cast<int>(Failure::bad_file_name_or_number));
+  EXPECT_EQ(failure_of_next_line(256), static_cast<int>(Failure::bad_file_name_or_number));
+  close_files({2});
+}
+
+// The end test, read_line and next_line take turns on one channel and still give the lines in
+// order, each once.
+TEST_F(ReadLine, NextLineAndReadLineShareTheChannel) {
+  std::mt19937 random(7);
+  std::string bytes;
+  while (bytes.size() < 140'000) {
+    bytes += std::string(random() % 700, 'a' + static_cast<char>(random() % 26));
+    bytes += random() % 50 == 0 ? "\n\r" : "\r\n";
+  }
+  const std::vector<std::string> model = model_lines(bytes);
+  std::ofstream(dir / "IN", std::ios::binary | std::ios::trunc) << bytes;
+  open_file("I", 1, "IN");
+  std::vector<std::string> lines;
+  std::string_view view;
+  Text line;
+  for (;;) {
+    const auto pick = random() % 3;
+    if (pick == 0 && at_end(1) != 0) break;
+    if (pick == 2) {
+      if (!next_line(1, &view)) break;
+      lines.emplace_back(view);
+    } else {
+      if (at_end(1) != 0) break;
+      read_line(1, line);
+      lines.push_back(line);
+    }
+  }
+  close_files({1});
+  EXPECT_EQ(lines, model);
+}
+
+// A pipe is read without read-ahead, 512 bytes at a time into the channel's own buffer.
+TEST_F(ReadLine, NextLineFromAPipe) {
+  std::mt19937 random(3);
+  std::string bytes;
+  while (bytes.size() < 20'000) {
+    bytes += std::string(random() % 150, 'k');
+    bytes += random() % 9 == 0 ? std::string(1, '\0') : "";
+    bytes += "\r\n";
+  }
+  ASSERT_EQ(std::system(("mkfifo '" + at("PIPE") + "'").c_str()), 0);
+  std::thread writer([&] { std::ofstream(dir / "PIPE", std::ios::binary) << bytes; });
+  open_file("I", 1, "PIPE");
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (next_line(1, &line)) lines.emplace_back(line);
+  close_files({1});
+  writer.join();
+  EXPECT_EQ(lines, model_lines(bytes));
+}
+
+TEST_F(ReadLine, LeavesTheEndMarkAndWhatFollowsUnread) {
+  std::ofstream(dir / "IN", std::ios::binary) << "AB\r\n\x1A"
+                                                 "CD\r\n";
+  open_file("I", 1, "IN");
+  Text line;
+  read_line(1, line);
+  EXPECT_EQ(line, "AB");
+  EXPECT_EQ(at_end(1), -1);
+  try {
+    read_line(1, line);
+    ADD_FAILURE() << "no failure past the end mark";
+  } catch (const FailureSignal& failure) {
+    EXPECT_EQ(static_cast<int>(failure.number), static_cast<int>(Failure::input_past_end));
+  }
+  close_files({1});
 }
 
 }  // namespace
