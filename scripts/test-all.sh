@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
           faketime tmux util-linux clang-format mandoc
-          clang-tidy man-db dpkg-dev file)
+          clang-tidy man-db dpkg-dev debhelper lintian)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -21,7 +21,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBEX_TESTS=ON
+# Warnings are errors here: the tree is kept free of them.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build build -j"$jobs"
 
 # The tree stays formatted with the project's .clang-format.
@@ -42,23 +44,27 @@ if [ "$tidy_status" -ne 0 ]; then
   exit 1
 fi
 
-# The manual page must pass both checkers without a single remark.
-man_remarks=$( { mandoc -T lint docs/bex60.1; man --warnings -l docs/bex60.1 >/dev/null; } 2>&1 ) ||
-  true
+# Every manual page must pass both checkers without a single remark (bex60x.1 is a link).
+man_remarks=""
+for page in docs/*.[1-9]; do
+  [ -L "$page" ] && continue
+  man_remarks+=$( { mandoc -T lint "$page"; man --warnings -l "$page" >/dev/null; } 2>&1 ) || true
+done
 if [ -n "$man_remarks" ]; then
   printf '%s\n' "$man_remarks" >&2
-  echo "the manual page has warnings" >&2
+  echo "the manual pages have warnings" >&2
   exit 1
 fi
 
 ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs" --timeout 300
 
-# The install puts exactly the two programs and the two manual pages in place, and they run.
+# The install puts exactly the two programs and the manual pages in place, and they run.
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cmake --install build --prefix "$stage" >/dev/null
 installed=$(cd "$stage" && find . ! -type d | sort | tr '\n' ' ')
-expected_install="./bin/bex60 ./bin/bex60x ./share/man/man1/bex60.1 ./share/man/man1/bex60x.1 "
+expected_install="./bin/bex60 ./bin/bex60x ./share/man/man1/bex60.1 ./share/man/man1/bex60x.1"
+expected_install+=" ./share/man/man5/bex.cfg.5 "
 if [ "$installed" != "$expected_install" ]; then
   echo "install put in place: $installed" >&2
   exit 1
@@ -73,20 +79,6 @@ for program in bex60 bex60x; do
   fi
 done
 
-# The Debian package holds the same files under /usr, and nothing else.
-rm -f build/bex60_*.deb
-(cd build && cpack -G DEB >cpack.log 2>&1) || { cat build/cpack.log >&2; exit 1; }
-deb=$(ls build/bex60_*.deb)
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sort | tr '\n' ' ')
-expected_deb="./usr/ ./usr/bin/ ./usr/bin/bex60 ./usr/bin/bex60x ./usr/share/ ./usr/share/man/"
-expected_deb+=" ./usr/share/man/man1/ ./usr/share/man/man1/bex60.1 ./usr/share/man/man1/bex60x.1 "
-if [ "$contents" != "$expected_deb" ]; then
-  echo "$deb holds: $contents" >&2
-  exit 1
-fi
-fields=$(dpkg-deb -f "$deb" Package Maintainer Depends)
-if [[ $fields != *"Package: bex60"* || $fields != *"Depends: "*libc6* ]]; then
-  printf '%s has the fields:\n%s\n' "$deb" "$fields" >&2
-  exit 1
-fi
-echo "install and package: $deb"
+# The Debian package, built from a copy of the tree in build/deb so that dpkg-buildpackage
+# leaves its files there. With nocheck it builds only what goes into the package.
+bash scripts/test-package.sh "$jobs"

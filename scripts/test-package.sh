@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a copy of the tree in build/deb (dpkg-buildpackage writes its
+# files beside the source folder) and checks it: a nocheck build makes only what goes into the
+# package, Debian's checker finds nothing, the file list, the fields and the version agree, and
+# the package installs over 1.0.0-1 into a scratch root, where both programs and their manual
+# pages work. scripts/test-all.sh runs it; it needs debhelper, lintian and the build's
+# packages. The optional argument is the number of parallel jobs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${1:-$(nproc)}
+
+fail() {
+  printf '%s\n' "$@" >&2
+  exit 1
+}
+
+work=build/deb
+rm -rf "$work"
+mkdir -p "$work/bex60"
+tar -c --exclude='./build*' --exclude=./.git --exclude='./obj-*' . | tar -x -C "$work/bex60"
+deb="$work/bex60_$(dpkg-parsechangelog -l debian/changelog -S Version)_$(dpkg --print-architecture).deb"
+
+build_package() {  # log file, then DEB_BUILD_OPTIONS
+  (cd "$work/bex60" && DEB_BUILD_OPTIONS=$2 dpkg-buildpackage -us -uc -b -j"$jobs") >"$1" 2>&1 ||
+    { tail -40 "$1" >&2; fail "dpkg-buildpackage failed ($1)"; }
+}
+
+# With nocheck no test is built or run: the two programs are all that is compiled.
+build_package "$work/nocheck.log" "nocheck"
+compiled=$(sed -n 's/^.*Building CXX object \(.*\)\.o$/\1/p' "$work/nocheck.log" | sort | tr '\n' ' ')
+if [[ $compiled == *_test* || $compiled != *bex60.cpp* ]] || grep -q 'ctest' "$work/nocheck.log"; then
+  fail "the nocheck build compiled: $compiled" "or ran ctest ($work/nocheck.log)"
+fi
+
+# The ordinary build runs the unit tests through dh_auto_test.
+build_package "$work/build.log" ""
+grep -q -- '--label-regex unit' "$work/build.log" && grep -q '100% tests passed' "$work/build.log" ||
+  fail "the package build ran no unit tests ($work/build.log)"
+
+# Debian's checker: no error and no warning, pedantic and informational tags shown.
+lintian -I --pedantic "${deb%.deb}.changes" >"$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+if grep -q '^[EW]: ' "$work/lintian.log"; then
+  fail "lintian found errors or warnings"
+fi
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sort | tr '\n' ' ')
+expected="./ ./usr/ ./usr/bin/ ./usr/bin/bex60 ./usr/bin/bex60x ./usr/share/ ./usr/share/doc/"
+expected+=" ./usr/share/doc/bex60/ ./usr/share/doc/bex60/changelog.gz"
+expected+=" ./usr/share/doc/bex60/copyright ./usr/share/man/ ./usr/share/man/man1/"
+expected+=" ./usr/share/man/man1/bex60.1.gz ./usr/share/man/man1/bex60x.1.gz"
+expected+=" ./usr/share/man/man5/ ./usr/share/man/man5/bex.cfg.5.gz "
+[ "$contents" = "$expected" ] || fail "$deb holds: $contents"
+
+# One version everywhere: debian/changelog, the package and --version; and above 1.0.0-1.
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+dpkg --compare-versions "$version" gt 1.0.0-1 || fail "$version does not replace 1.0.0-1"
+fields=$(dpkg-deb -f "$deb" Package Section Maintainer Depends)
+if [[ $fields != *"Package: bex60"* || $fields != *"Section: utils"* ||
+      $fields != *"Maintainer: bex60 developers <"*"@example.org>"* ||
+      $fields != *"Depends: "*libc6* ]]; then
+  fail "$deb has the fields:" "$fields"
+fi
+long_lines=$(dpkg-deb -f "$deb" Description | awk 'length > 80')
+[ -z "$long_lines" ] || fail "description lines over 80 characters:" "$long_lines"
+
+# A scratch root with its own package database: first a package laid out as the 1.0.0-1 that
+# CPack built (the same names, pages uncompressed), then this one over it.
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+old="$work/old"
+mkdir -p "$old/DEBIAN" "$old/usr/bin" "$old/usr/share/man/man1" "$root/var/lib/dpkg/info" \
+         "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+for program in bex60 bex60x; do
+  printf '#!/bin/sh\necho "%s 1.0.0"\n' "$program" >"$old/usr/bin/$program"
+  chmod 755 "$old/usr/bin/$program"
+  printf '.TH OLD 1\n' >"$old/usr/share/man/man1/$program.1"
+done
+printf 'Package: bex60\nVersion: 1.0.0-1\nArchitecture: %s\nMaintainer: old <old@example.org>\n%s\n' \
+  "$(dpkg --print-architecture)" "Description: the package that CPack built" >"$old/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$old" "$work/bex60_1.0.0-1.deb" >/dev/null
+# The scratch root registers no libc, so dependencies are not checked there.
+scratch_dpkg=(dpkg --root="$root" --log=/dev/null --force-depends --force-not-root)
+"${scratch_dpkg[@]}" -i "$work/bex60_1.0.0-1.deb" >"$work/install.log" 2>&1 &&
+  "${scratch_dpkg[@]}" -i "$deb" >>"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "the package does not install over 1.0.0-1"; }
+status=$("${scratch_dpkg[@]}" -s bex60 2>/dev/null | sed -n 's/^Version: //p')
+[ "$status" = "$version" ] || fail "the scratch root holds bex60 version '$status'"
+[ ! -e "$root/usr/share/man/man1/bex60.1" ] || fail "the old uncompressed page was left behind"
+
+for program in bex60 bex60x; do
+  printed=$("$root/usr/bin/$program" --version)
+  [ "$printed" = "$program $version" ] || fail "$program --version printed '$printed'"
+done
+for page in bex60:"bex60, bex60x" bex60x:"bex60, bex60x" bex.cfg:"configuration file of bex60"; do
+  text=$(MANWIDTH=80 man --warnings -M "$root/usr/share/man" "${page%%:*}" 2>"$work/man.log") ||
+    text=""
+  if [[ $text != *"${page#*:}"* || -s $work/man.log ]]; then
+    cat "$work/man.log" >&2
+    fail "man ${page%%:*} from the package shows the wrong page or warns"
+  fi
+done
+echo "package: $deb (version $version) checked and installed over 1.0.0-1"
