@@ -2,7 +2,7 @@
 // or one of the three name failures. Byte 0 picks a drive set-up, byte 1 the channel.
 //
 // Not part of the normal build. With clang:
-//   CXX=clang++ cmake -S . -B build-fuzz -DBEX_TESTS=OFF -DBEX_BENCH=OFF \
+//   CXX=clang++ cmake -S . -B build-fuzz -DBUILD_TESTING=OFF -DBEX_BENCH=OFF \
 //     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
 //   cmake --build build-fuzz --target bex_core
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/file_names_fuzz.cpp \
