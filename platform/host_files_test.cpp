@@ -344,7 +344,8 @@ TEST_F(HostFilesTest, MissingAndMisplacedPartsOfAName) {
       {"D:\\NODIR\\F", HostError::path_missing, HostError::path_missing, HostError::path_missing},
       {"D:\\FILE\\F", HostError::path_missing, HostError::path_missing, HostError::path_missing},
       {"D:\\LOOP\\F", HostError::path_missing, HostError::path_missing, HostError::path_missing},
-      {"D:\\LOOP", HostError::path_missing, HostError::path_missing, HostError::other},
+      // A link is followed by every open, so a loop is the same refusal to all three.
+      {"D:\\LOOP", HostError::path_missing, HostError::path_missing, HostError::path_missing},
       {"Q:\\F", HostError::path_missing, HostError::path_missing, HostError::path_missing},
       {"D:\\DIR", HostError::access_denied, HostError::access_denied, HostError::other},
       {"D:\\DIR\\", HostError::access_denied, HostError::access_denied, HostError::other},
