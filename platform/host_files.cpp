@@ -221,7 +221,8 @@ HostError follow_link(HostPath* path, uid_t owner, PendingParts* parts) {
   std::memmove(parts->text + length + 1, parts->text + parts->next, rest);
   std::memcpy(parts->text, target, length);
   parts->text[length] = '/';
-  parts->dos_from = length + 1 + (parts->dos_from > parts->next ? parts->dos_from - parts->next : 0);
+  parts->dos_from =
+      length + 1 + (parts->dos_from > parts->next ? parts->dos_from - parts->next : 0);
   parts->length = length + 1 + rest;
   parts->next = 0;
   if (length > 0 && target[0] == '/') {
@@ -459,8 +460,7 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
 
 HostError host_create(const std::string& canonical_name) {
   int fd = -1;
-  const HostError opened =
-      open_name(canonical_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &fd);
+  const HostError opened = open_name(canonical_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &fd);
   if (opened != HostError::none) return opened;
   close(fd);
   return HostError::none;
