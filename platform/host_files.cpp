@@ -96,15 +96,16 @@ bool open_null_on(int fd) {
 }
 
 // A host path kept off the heap: the root is the empty text, each part adds "/" and its name.
+// Left unset until start_walk, as every open builds two.
 struct HostPath {
-  char text[PATH_MAX] = {};
+  char text[PATH_MAX];
   std::size_t length = 0;
 };
 
 // The parts of a name still to walk, "/"-separated. A link's target goes in front of what
 // follows the link; parts from dos_from on come from the canonical name and match in any case.
 struct PendingParts {
-  char text[PATH_MAX] = {};
+  char text[PATH_MAX];
   std::size_t length = 0;
   std::size_t next = 0;
   std::size_t dos_from = 0;
@@ -302,6 +303,15 @@ int open_refusing_links(const char* path, int flags, mode_t mode) {
   return static_cast<int>(fd);
 }
 
+// A file without any write bit is refused as read-only, whatever else an open for writing
+// meets (a read-only mount, a running program), as if looked at before the open.
+int refusal(const char* path, int flags, int error) {
+  if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_CREAT) != 0) return error;
+  if (error != EROFS && error != ETXTBSY) return error;
+  struct stat status;
+  return stat(path, &status) == 0 && (status.st_mode & 0222) == 0 ? EACCES : error;
+}
+
 // Opens a canonical name: an existing file first as written with one call that meets no link,
 // and only when that finds a part missing or a link, by the walk with its match in any case
 // and its rule for links. A file to create may have another spelling: it is always walked to.
@@ -312,7 +322,9 @@ HostError open_name(const std::string& canonical_name, int flags, int* fd) {
     if (!exact_path(canonical_name, &path)) return HostError::path_missing;
     *fd = open_refusing_links(c_path(path), flags, 0666);
     if (*fd >= 0) return HostError::none;
-    if (errno != ENOENT && errno != ELOOP && errno != ENOSYS) return host_error_kind(errno);
+    if (errno != ENOENT && errno != ELOOP && errno != ENOSYS) {
+      return host_error_kind(refusal(c_path(path), flags, errno));
+    }
   }
   bool exists = false;
   const HostError walked = walk_name(canonical_name, &path, &exists);
@@ -321,7 +333,8 @@ HostError open_name(const std::string& canonical_name, int flags, int* fd) {
   *fd = open_refusing_links(c_path(path), flags, 0666);
   if (*fd < 0 && errno == ENOSYS) *fd = open_retrying(c_path(path), flags | O_NOFOLLOW, 0666);
   if (*fd >= 0) return HostError::none;
-  return errno == ELOOP ? HostError::access_denied : host_error_kind(errno);
+  if (errno == ELOOP) return HostError::access_denied;
+  return host_error_kind(refusal(c_path(path), flags, errno));
 }
 
 void start_read_ahead(int fd) {

@@ -431,6 +431,9 @@ TEST_F(HostFilesTest, ARunningProgramCannotBeOpenedForOutput) {
 
   HostHandle handle = -1;
   EXPECT_EQ(host_open_output("D:\\SLEEPER", &handle), HostError::sharing_violation);
+  // Without a write bit it is a read-only file first, busy or not.
+  chmod(path("SLEEPER").c_str(), 0555);
+  EXPECT_EQ(host_open_output("D:\\SLEEPER", &handle), HostError::access_denied);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }
