@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,17 +55,12 @@ char fold(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool same_ignoring_case(const std::string& a, const char* b) {
+bool same_ignoring_case(const char* a, std::size_t size, const char* b) {
   std::size_t i = 0;
-  for (; i < a.size(); ++i) {
+  for (; i < size; ++i) {
     if (b[i] == '\0' || fold(a[i]) != fold(b[i])) return false;
   }
   return b[i] == '\0';
-}
-
-std::string join(const std::string& directory, const std::string& name) {
-  if (!directory.empty() && directory.back() == '/') return directory + name;
-  return directory + "/" + name;
 }
 
 bool real_directory(const char* value, std::string* resolved) {
@@ -98,75 +95,184 @@ bool open_null_on(int fd) {
   return true;
 }
 
-// The entry of directory whose name is name regardless of case: the exact spelling first,
-// else the first match in byte order. 0, ENOENT, or the errno that stopped the search.
-int find_entry(const std::string& directory, const std::string& name, std::string* spelling) {
-  if (name.empty() || name == "." || name == "..") return ENOENT;
-  struct stat status;
-  if (lstat(join(directory, name).c_str(), &status) == 0) {
-    *spelling = name;
-    return 0;
+// A host path kept off the heap: the root is the empty text, each part adds "/" and its name.
+// Left unset until start_walk, as every open builds two.
+struct HostPath {
+  char text[PATH_MAX];
+  std::size_t length = 0;
+};
+
+// The parts of a name still to walk, "/"-separated. A link's target goes in front of what
+// follows the link; parts from dos_from on come from the canonical name and match in any case.
+struct PendingParts {
+  char text[PATH_MAX];
+  std::size_t length = 0;
+  std::size_t next = 0;
+  std::size_t dos_from = 0;
+};
+
+// As many links as the kernel itself follows in one name.
+constexpr int LINK_LIMIT = 40;
+
+const char* c_path(const HostPath& path) {
+  return path.length == 0 ? "/" : path.text;
+}
+
+bool add_part(HostPath* path, const char* name, std::size_t size) {
+  if (path->length + 1 + size >= sizeof path->text) return false;
+  path->text[path->length] = '/';
+  std::memcpy(path->text + path->length + 1, name, size);
+  path->length += 1 + size;
+  path->text[path->length] = '\0';
+  return true;
+}
+
+void drop_part(HostPath* path) {
+  while (path->length > 0 && path->text[path->length - 1] != '/') --path->length;
+  if (path->length > 0) --path->length;
+  path->text[path->length] = '\0';
+}
+
+// The drive's root in *path and the rest of the name in *parts. False for no mapped drive.
+bool start_walk(const std::string& canonical_name, HostPath* path, PendingParts* parts) {
+  if (canonical_name.size() < 2 || canonical_name[1] != ':') return false;
+  const int drive = drive_index(canonical_name[0]);
+  if (drive < 0 || drives.root[drive].empty()) return false;
+  const std::string& root = drives.root[drive];
+  const std::size_t root_size = root == "/" ? 0 : root.size();
+  const std::size_t rest = canonical_name.size() - 2;
+  if (root_size >= sizeof path->text || rest >= sizeof parts->text) return false;
+  std::memcpy(path->text, root.data(), root_size);
+  path->text[root_size] = '\0';
+  path->length = root_size;
+  for (std::size_t i = 0; i < rest; ++i) {
+    const char c = canonical_name[2 + i];
+    parts->text[i] = c == '\\' ? '/' : c;
   }
-  if (errno != ENOENT) return errno;
-  DIR* listing = opendir(directory.c_str());
+  parts->length = rest;
+  return true;
+}
+
+// The name as written under its drive's root, for the first try of an open.
+bool exact_path(const std::string& canonical_name, HostPath* path) {
+  PendingParts parts;
+  if (!start_walk(canonical_name, path, &parts)) return false;
+  std::size_t i = 0;
+  while (i < parts.length) {
+    const std::size_t begin = i;
+    while (i < parts.length && parts.text[i] != '/') ++i;
+    if (i > begin && !add_part(path, parts.text + begin, i - begin)) return false;
+    ++i;
+  }
+  return true;
+}
+
+// Appends to *directory the entry called name, the exact spelling first; with any_case, else
+// the first entry in byte order that matches regardless of case. *status is its lstat.
+// 0, ENOENT, or the errno that stopped the search; *directory is unchanged unless 0.
+int find_entry(HostPath* directory, const char* name, std::size_t size, bool any_case,
+               struct stat* status) {
+  if (!add_part(directory, name, size)) return ENAMETOOLONG;
+  if (lstat(directory->text, status) == 0) return 0;
+  drop_part(directory);
+  if (errno != ENOENT || !any_case) return errno;
+  DIR* listing = opendir(c_path(*directory));
   // An unreadable directory cannot show another spelling; a lack of handles is reported.
   if (listing == nullptr) return errno == EACCES ? ENOENT : errno;
+  char spelling[NAME_MAX + 1] = {};
   bool found = false;
   while (const dirent* entry = readdir(listing)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    if (!same_ignoring_case(name, entry->d_name)) continue;
-    if (!found || spelling->compare(entry->d_name) > 0) *spelling = entry->d_name;
+    if (!same_ignoring_case(name, size, entry->d_name)) continue;
+    if (found && std::strcmp(spelling, entry->d_name) <= 0) continue;
+    const std::size_t length = std::min(std::strlen(entry->d_name), std::size_t{NAME_MAX});
+    std::memcpy(spelling, entry->d_name, length);
+    spelling[length] = '\0';
     found = true;
   }
   closedir(listing);
-  return found ? 0 : ENOENT;
+  if (!found) return ENOENT;
+  if (!add_part(directory, spelling, std::strlen(spelling))) return ENAMETOOLONG;
+  if (lstat(directory->text, status) == 0) return 0;
+  drop_part(directory);
+  return errno;
 }
 
-// Maps a canonical name onto a host path. The directory parts must exist; the last part
-// keeps its host spelling when it exists, else the spelling given (*exists false).
-HostError resolve_name(const std::string& canonical_name, std::string* path, bool* exists) {
-  if (canonical_name.size() < 2 || canonical_name[1] != ':') return HostError::path_missing;
-  const int drive = drive_index(canonical_name[0]);
-  if (drive < 0 || drives.root[drive].empty()) return HostError::path_missing;
+// A link is followed when its owner is the run's user, root, or the owner of the directory
+// holding it: a stranger's link in a shared folder could point the run at any file.
+HostError may_follow(const HostPath& directory, uid_t owner) {
+  if (owner == 0 || owner == geteuid()) return HostError::none;
+  struct stat status;
+  if (stat(c_path(directory), &status) != 0) return host_error_kind(errno);
+  return status.st_uid == owner ? HostError::none : HostError::access_denied;
+}
 
-  std::vector<std::string> parts;
-  std::string part;
-  for (std::size_t i = 2; i <= canonical_name.size(); ++i) {
-    const char c = i < canonical_name.size() ? canonical_name[i] : '\\';
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-
-  *path = drives.root[drive];
-  *exists = true;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::string spelling;
-    const int error = find_entry(*path, parts[i], &spelling);
-    const bool last = i + 1 == parts.size();
-    if (last) {
-      if (error == ENOENT) {
-        *exists = false;
-        *path = join(*path, parts[i]);
-        return HostError::none;
-      }
-      if (error != 0) return host_error_kind(error);
-      *path = join(*path, spelling);
-      return HostError::none;
-    }
-    if (error == ENOENT || error == ENOTDIR) return HostError::path_missing;
-    if (error != 0) return host_error_kind(error);
-    *path = join(*path, spelling);
-    struct stat status;
-    if (stat(path->c_str(), &status) != 0) {
-      return (errno == ENOENT) ? HostError::path_missing : host_error_kind(errno);
-    }
-    if (!S_ISDIR(status.st_mode)) return HostError::path_missing;
+// *path ends in a link owned by owner: puts its target in front of the parts still to walk and
+// leaves *path at the directory the target starts from.
+HostError follow_link(HostPath* path, uid_t owner, PendingParts* parts) {
+  char target[PATH_MAX];
+  const ssize_t size = readlink(path->text, target, sizeof target);
+  if (size < 0) return host_error_kind(errno);
+  drop_part(path);
+  const HostError allowed = may_follow(*path, owner);
+  if (allowed != HostError::none) return allowed;
+  const auto length = static_cast<std::size_t>(size);
+  const std::size_t rest = parts->length - parts->next;
+  if (length + 1 + rest >= sizeof parts->text) return HostError::path_missing;
+  std::memmove(parts->text + length + 1, parts->text + parts->next, rest);
+  std::memcpy(parts->text, target, length);
+  parts->text[length] = '/';
+  parts->dos_from =
+      length + 1 + (parts->dos_from > parts->next ? parts->dos_from - parts->next : 0);
+  parts->length = length + 1 + rest;
+  parts->next = 0;
+  if (length > 0 && target[0] == '/') {
+    path->length = 0;
+    path->text[0] = '\0';
   }
   return HostError::none;
+}
+
+// Maps a canonical name onto a host path without links, one part at a time. The directories
+// must exist; a missing last part takes the spelling given (*exists false), so a dangling
+// link that may be followed names the file its target would be.
+HostError walk_name(const std::string& canonical_name, HostPath* path, bool* exists) {
+  PendingParts parts;
+  if (!start_walk(canonical_name, path, &parts)) return HostError::path_missing;
+  *exists = true;
+  int links = 0;
+  for (;;) {
+    while (parts.next < parts.length && parts.text[parts.next] == '/') ++parts.next;
+    if (parts.next == parts.length) return HostError::none;
+    const std::size_t begin = parts.next;
+    while (parts.next < parts.length && parts.text[parts.next] != '/') ++parts.next;
+    const char* name = parts.text + begin;
+    const std::size_t size = parts.next - begin;
+    std::size_t after = parts.next;
+    while (after < parts.length && parts.text[after] == '/') ++after;
+    const bool last = after == parts.length;
+    if (size == 1 && name[0] == '.') continue;
+    if (size == 2 && name[0] == '.' && name[1] == '.') {
+      drop_part(path);
+      continue;
+    }
+
+    struct stat status;
+    const int error = find_entry(path, name, size, begin >= parts.dos_from, &status);
+    if (error == ENOENT) {
+      if (!last || !add_part(path, name, size)) return HostError::path_missing;
+      *exists = false;
+      return HostError::none;
+    }
+    if (error != 0) return host_error_kind(error);
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > LINK_LIMIT) return HostError::path_missing;
+      const HostError followed = follow_link(path, status.st_uid, &parts);
+      if (followed != HostError::none) return followed;
+    } else if (!last && !S_ISDIR(status.st_mode)) {
+      return HostError::path_missing;
+    }
+  }
 }
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
@@ -175,6 +281,60 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     fd = open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// openat2 refusing a symbolic link in any part of path; -1 with ENOSYS where the kernel has
+// none. Through syscall(), as the C library gives it no wrapper.
+int open_refusing_links(const char* path, int flags, mode_t mode) {
+  static bool unsupported = false;
+  if (unsupported) {
+    errno = ENOSYS;
+    return -1;
+  }
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOSYS) unsupported = true;
+  return static_cast<int>(fd);
+}
+
+// A file without any write bit is refused as read-only, whatever else an open for writing
+// meets (a read-only mount, a running program), as if looked at before the open.
+int refusal(const char* path, int flags, int error) {
+  if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_CREAT) != 0) return error;
+  if (error != EROFS && error != ETXTBSY) return error;
+  struct stat status;
+  return stat(path, &status) == 0 && (status.st_mode & 0222) == 0 ? EACCES : error;
+}
+
+// Opens a canonical name: an existing file first as written with one call that meets no link,
+// and only when that finds a part missing or a link, by the walk with its match in any case
+// and its rule for links. A file to create may have another spelling: it is always walked to.
+// The walk's path holds no link, so one that appears before the open is refused.
+HostError open_name(const std::string& canonical_name, int flags, int* fd) {
+  HostPath path;
+  if ((flags & O_CREAT) == 0) {
+    if (!exact_path(canonical_name, &path)) return HostError::path_missing;
+    *fd = open_refusing_links(c_path(path), flags, 0666);
+    if (*fd >= 0) return HostError::none;
+    if (errno != ENOENT && errno != ELOOP && errno != ENOSYS) {
+      return host_error_kind(refusal(c_path(path), flags, errno));
+    }
+  }
+  bool exists = false;
+  const HostError walked = walk_name(canonical_name, &path, &exists);
+  if (walked != HostError::none) return walked;
+  if (!exists && (flags & O_CREAT) == 0) return HostError::file_missing;
+  *fd = open_refusing_links(c_path(path), flags, 0666);
+  if (*fd < 0 && errno == ENOSYS) *fd = open_retrying(c_path(path), flags | O_NOFOLLOW, 0666);
+  if (*fd >= 0) return HostError::none;
+  if (errno == ELOOP) return HostError::access_denied;
+  return host_error_kind(refusal(c_path(path), flags, errno));
 }
 
 void start_read_ahead(int fd) {
@@ -267,15 +427,11 @@ bool host_current_directory(char drive, std::string* directory) {
   return true;
 }
 
-HostError host_open_input(const std::string& canonical_name, HostHandle* handle) {
-  std::string path;
-  bool exists = false;
-  const HostError resolved = resolve_name(canonical_name, &path, &exists);
-  if (resolved != HostError::none) return resolved;
-  if (!exists) return HostError::file_missing;
-
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return host_error_kind(errno);
+HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
+                          bool* character_device) {
+  int fd = -1;
+  const HostError opened = open_name(canonical_name, O_RDONLY | O_CLOEXEC, &fd);
+  if (opened != HostError::none) return opened;
   struct stat status;
   int error = 0;
   if (fstat(fd, &status) != 0) {
@@ -288,38 +444,37 @@ HostError host_open_input(const std::string& canonical_name, HostHandle* handle)
     return host_error_kind(error);
   }
   if (S_ISREG(status.st_mode)) start_read_ahead(fd);
+  if (character_device != nullptr) *character_device = S_ISCHR(status.st_mode);
   *handle = fd;
   return HostError::none;
 }
 
-HostError host_open_output(const std::string& canonical_name, HostHandle* handle) {
-  std::string path;
-  bool exists = false;
-  const HostError resolved = resolve_name(canonical_name, &path, &exists);
-  if (resolved != HostError::none) return resolved;
-  if (!exists) return HostError::file_missing;
-
-  // Checked before the open, so a read-only file is refused to root too and stays untouched.
+HostError host_open_output(const std::string& canonical_name, HostHandle* handle,
+                           bool* character_device) {
+  int fd = -1;
+  const HostError opened = open_name(canonical_name, O_WRONLY | O_CLOEXEC, &fd);
+  if (opened != HostError::none) return opened;
+  // Opening for writing changes nothing yet; a read-only file is refused to root too.
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) {
-    return errno == ENOENT ? HostError::file_missing : host_error_kind(errno);
+  int error = 0;
+  if (fstat(fd, &status) != 0) {
+    error = errno;
+  } else if ((status.st_mode & 0222) == 0) {
+    error = EACCES;
   }
-  if (S_ISDIR(status.st_mode) || (status.st_mode & 0222) == 0) return HostError::access_denied;
-
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return host_error_kind(errno);
+  if (error != 0) {
+    close(fd);
+    return host_error_kind(error);
+  }
+  if (character_device != nullptr) *character_device = S_ISCHR(status.st_mode);
   *handle = fd;
   return HostError::none;
 }
 
 HostError host_create(const std::string& canonical_name) {
-  std::string path;
-  bool exists = false;
-  const HostError resolved = resolve_name(canonical_name, &path, &exists);
-  if (resolved != HostError::none) return resolved;
-
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return host_error_kind(errno);
+  int fd = -1;
+  const HostError opened = open_name(canonical_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &fd);
+  if (opened != HostError::none) return opened;
   close(fd);
   return HostError::none;
 }

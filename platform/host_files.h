@@ -34,11 +34,16 @@ char host_current_drive();
 // The current directory of a drive, "\"-separated without its leading "\"; false if no such drive.
 bool host_current_directory(char drive, std::string* directory);
 
-// canonical names: "X:" then a path whose separators are "\" or "/".
-HostError host_open_input(const std::string& canonical_name, HostHandle* handle);
+// canonical names: "X:" then a path whose separators are "\" or "/". A symbolic link met on the
+// way is followed only when owned by the effective user, by root or by the owner of the directory
+// holding it; any other is access_denied. *character_device, when given, tells what was opened.
+HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
+                          bool* character_device = nullptr);
 // Opens an existing file for writing without touching it; file_missing when there is none.
-HostError host_open_output(const std::string& canonical_name, HostHandle* handle);
-// Creates the file (upper-case last part as given, mode 0666 less the umask) and closes it.
+HostError host_open_output(const std::string& canonical_name, HostHandle* handle,
+                           bool* character_device = nullptr);
+// Creates the file (upper-case last part as given, mode 0666 less the umask) and closes it; a
+// dangling link that may be followed gets its target created.
 HostError host_create(const std::string& canonical_name);
 
 HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size_t* got);

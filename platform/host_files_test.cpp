@@ -4,11 +4,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +22,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -344,7 +349,8 @@ TEST_F(HostFilesTest, MissingAndMisplacedPartsOfAName) {
       {"D:\\NODIR\\F", HostError::path_missing, HostError::path_missing, HostError::path_missing},
       {"D:\\FILE\\F", HostError::path_missing, HostError::path_missing, HostError::path_missing},
       {"D:\\LOOP\\F", HostError::path_missing, HostError::path_missing, HostError::path_missing},
-      {"D:\\LOOP", HostError::path_missing, HostError::path_missing, HostError::other},
+      // A link is followed by every open, so a loop is the same refusal to all three.
+      {"D:\\LOOP", HostError::path_missing, HostError::path_missing, HostError::path_missing},
       {"Q:\\F", HostError::path_missing, HostError::path_missing, HostError::path_missing},
       {"D:\\DIR", HostError::access_denied, HostError::access_denied, HostError::other},
       {"D:\\DIR\\", HostError::access_denied, HostError::access_denied, HostError::other},
@@ -425,8 +431,124 @@ TEST_F(HostFilesTest, ARunningProgramCannotBeOpenedForOutput) {
 
   HostHandle handle = -1;
   EXPECT_EQ(host_open_output("D:\\SLEEPER", &handle), HostError::sharing_violation);
+  // Without a write bit it is a read-only file first, busy or not.
+  chmod(path("SLEEPER").c_str(), 0555);
+  EXPECT_EQ(host_open_output("D:\\SLEEPER", &handle), HostError::access_denied);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+}
+
+// --- symbolic links ---
+
+// From here on this process gets ENOSYS for openat2, as from a kernel that has none.
+bool refuse_openat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+         syscall(SYS_openat2, AT_FDCWD, "/", nullptr, 0) < 0 && errno == ENOSYS;
+}
+
+TEST_F(HostFilesTest, LinksAreWalkedAlikeWithAndWithoutOpenat2) {
+  fs::create_directories(path("real/sub"));
+  write_file(path("real/Dir1"), "in real");
+  write_file(path("real/sub/DIR2"), "in sub");
+  fs::create_directory_symlink("real", path("LINKED"));
+  fs::create_symlink("real/sub/../Dir1", path("REL"));
+  fs::create_symlink("REL", path("CHAIN"));
+  fs::create_symlink(path("real/sub"), path("ABS"));
+  fs::create_symlink("REAL/Dir1", path("WRONGCASE"));
+  fs::create_symlink("new.txt", path("DANGLING"));
+  fs::create_symlink("none/new.txt", path("NOWHERE"));
+  fs::create_symlink("real/Dir1/x", path("THROUGHFILE"));
+
+  struct Case {
+    const char* name;
+    const char* input;  // the contents, or the kind of failure in <>
+  };
+  const Case cases[] = {
+      {"D:\\LINKED\\DIR1", "in real"},       // the name's own parts in any case after a link
+      {"D:\\linked\\sub\\dir2", "in sub"},   //
+      {"D:\\REL", "in real"},                // a relative target with ".."
+      {"D:\\CHAIN", "in real"},              // a link to a link
+      {"D:\\ABS\\DIR2", "in sub"},           // an absolute target
+      {"D:\\WRONGCASE", "<path_missing>"},   // a target's parts only as written
+      {"D:\\DANGLING", "<file_missing>"},    // its target is created by an output open
+      {"D:\\NOWHERE", "<path_missing>"},     // its folder is missing
+      {"D:\\THROUGHFILE", "<path_missing>"}  // a file where a folder is needed
+  };
+  const auto outcome = [&] {
+    std::string out;
+    for (const Case& c : cases) {
+      const std::string got = contents_of(c.name);
+      if (got != c.input) out += std::string(c.name) + " read " + got + "; ";
+    }
+    const std::string created = kind_name(host_create("D:\\DANGLING"));
+    const std::string nowhere = kind_name(host_create("D:\\NOWHERE"));
+    out += "create " + created + ", " + nowhere + "; " + contents_of("D:\\DANGLING");
+    std::error_code ignored;
+    fs::remove(path("new.txt"), ignored);
+    return out;
+  };
+  const std::string expected = "create none, path_missing; ";
+  EXPECT_EQ(outcome(), expected);
+  const std::string without = in_child([&] { return refuse_openat2() ? outcome() : "no filter"; });
+  if (without == "no filter") GTEST_SKIP() << "no seccomp filter here to take openat2 away";
+  EXPECT_EQ(without, expected);
+}
+
+TEST_F(HostFilesTest, OnlyLinksOfTheUserRootOrTheFolderOwnerAreFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting links of other users needs root";
+  fs::create_directories(path("shared"));
+  fs::create_directories(path("own"));
+  chmod(path("shared").c_str(), 01777);
+  ASSERT_EQ(chown(path("own").c_str(), 65534, 65534), 0);
+  write_file(path("TARGET"), "target");
+  chmod(path("TARGET").c_str(), 0666);
+  struct Link {
+    const char* at;
+    uid_t owner;
+  };
+  const Link links[] = {{"shared/ROOTS", 0},    {"shared/NOBODYS", 65534}, {"shared/OTHERS", 4321},
+                        {"own/NOBODYS", 65534}, {"own/OTHERS", 4321},      {"NOBODYS", 65534}};
+  for (const Link& link : links) {
+    fs::create_symlink(path("TARGET"), path(link.at));
+    ASSERT_EQ(lchown(path(link.at).c_str(), link.owner, link.owner), 0);
+  }
+  // A folder reached through a stranger's link is refused as a file would be.
+  fs::create_directory_symlink(path("own"), path("shared/FOLDER"));
+  ASSERT_EQ(lchown(path("shared/FOLDER").c_str(), 4321, 4321), 0);
+
+  const auto outcome = [] {
+    std::string out;
+    for (const char* name :
+         {"D:\\SHARED\\ROOTS", "D:\\SHARED\\NOBODYS", "D:\\SHARED\\OTHERS", "D:\\OWN\\NOBODYS",
+          "D:\\OWN\\OTHERS", "D:\\NOBODYS", "D:\\SHARED\\FOLDER\\NOBODYS"}) {
+      HostHandle handle = -1;
+      const HostError output = host_open_output(name, &handle);
+      if (output == HostError::none) host_close(handle);
+      out += std::string(name) + " " + contents_of(name) + " " + kind_name(output) + "; ";
+    }
+    return out;
+  };
+  EXPECT_EQ(outcome(),
+            "D:\\SHARED\\ROOTS target none; D:\\SHARED\\NOBODYS <access_denied> access_denied; "
+            "D:\\SHARED\\OTHERS <access_denied> access_denied; D:\\OWN\\NOBODYS target none; "
+            "D:\\OWN\\OTHERS <access_denied> access_denied; "
+            "D:\\NOBODYS <access_denied> access_denied; "
+            "D:\\SHARED\\FOLDER\\NOBODYS <access_denied> access_denied; ");
+  // To uid 65534 its own links are as good as root's.
+  EXPECT_EQ(in_child([&] { return become_nobody() ? outcome() : "no switch"; }),
+            "D:\\SHARED\\ROOTS target none; D:\\SHARED\\NOBODYS target none; "
+            "D:\\SHARED\\OTHERS <access_denied> access_denied; D:\\OWN\\NOBODYS target none; "
+            "D:\\OWN\\OTHERS <access_denied> access_denied; D:\\NOBODYS target none; "
+            "D:\\SHARED\\FOLDER\\NOBODYS <access_denied> access_denied; ");
+  EXPECT_EQ(read_file(path("TARGET")), "target");
 }
 
 // --- limits ---

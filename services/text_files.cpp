@@ -493,8 +493,9 @@ void open_file(const Text& mode, int channel, const Text& name) {
   record->width = 255;
 
   HostHandle handle = -1;
+  bool character_device = false;
   if (letter == 'I') {
-    const HostError error = host_open_input(full_name, &handle);
+    const HostError error = host_open_input(full_name, &handle, &character_device);
     if (error != HostError::none)
       raise_failure(open_failure(error, Failure::file_not_found), SITE_OPEN_FILE);
     record->mode = MODE_INPUT;
@@ -506,11 +507,11 @@ void open_file(const Text& mode, int channel, const Text& name) {
         raise_failure(Failure::file_already_open, SITE_OPEN_FILE);
       }
     }
-    HostError error = host_open_output(full_name, &handle);
+    HostError error = host_open_output(full_name, &handle, &character_device);
     if (error == HostError::file_missing) {
       const HostError created = host_create(full_name);
       if (created != HostError::none) raise_failure(create_failure(created), SITE_OPEN_FILE);
-      error = host_open_output(full_name, &handle);
+      error = host_open_output(full_name, &handle, &character_device);
     }
     if (error != HostError::none)
       raise_failure(open_failure(error, Failure::too_many_files), SITE_OPEN_FILE);
@@ -518,7 +519,7 @@ void open_file(const Text& mode, int channel, const Text& name) {
     record->flags = FLAG_TRUNCATION_PENDING;
   }
   record->handle = handle;
-  if (host_is_character_device(handle)) {
+  if (character_device) {
     record->flags |= FLAG_CHARACTER_DEVICE;
     record->buffer_size = 1;
   }
