@@ -112,13 +112,22 @@ int find_entry(const std::string& directory, const std::string& name, std::strin
   // An unreadable directory cannot show another spelling; a lack of handles is reported.
   if (listing == nullptr) return errno == EACCES ? ENOENT : errno;
   bool found = false;
-  while (const dirent* entry = readdir(listing)) {
+  int error = 0;
+  for (;;) {
+    // A listing cut off by an error may hide the spelling that exists: never taken as the end.
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     if (!same_ignoring_case(name, entry->d_name)) continue;
     if (!found || spelling->compare(entry->d_name) > 0) *spelling = entry->d_name;
     found = true;
   }
   closedir(listing);
+  if (error != 0) return error;
   return found ? 0 : ENOENT;
 }
 
