@@ -371,15 +371,15 @@ class FailedCalls : public HostCallSweep {
         return pick({missed, refused, DEVICE_ERROR, other}, OPEN_PLACE);
       }
       if (call.kind == "closedir") return pick({"", "", "", ""}, OPEN_PLACE);
-      if (call.kind == "open") {
+      if (call.kind == "open" && on_file) {
         const std::string missing = in ? FILE_NOT_FOUND : TOO_MANY_FILES;
         return pick({missing, ACCESS_ERROR, DEVICE_ERROR, other}, OPEN_PLACE);
       }
-      if (call.kind == "create") {
+      if (call.kind == "create" && on_file) {
         return pick({FILE_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR, TOO_MANY_FILES}, OPEN_PLACE);
       }
-      if (call.kind == "close") return pick({"", "", "", ""}, OPEN_PLACE);  // after a create
-      if (call.kind == "fstat") {
+      if (call.kind == "close" && on_file) return pick({"", "", "", ""}, OPEN_PLACE);  // created
+      if (call.kind == "fstat" && on_file) {
         // The status of an input file taken at its open; the device test after any open
         // takes a failure for a plain file.
         bool first = true;
@@ -510,20 +510,29 @@ class FailedCalls : public HostCallSweep {
           continue;
         }
         const Outcome expected = outcome(calls, *operation, phase, i, error_number);
+        const int shown = operation->role == Role::header && phase != Phase::open
+                              ? operation->cycle
+                              : operation->cycle - 1;
         if (!expected.exact) {
           ++loose;
-          // A call the table does not know: the run recovers or fails at its place.
+          // A call the table does not know: the run recovers, or gives one report at the place
+          // of its phase; the files are checked all the same.
           if (result.exit_code == 0) {
             EXPECT_EQ(result.out, progress(DIRECTORIES));
-          } else {
-            const int shown = operation->role == Role::header && phase != Phase::open
-                                  ? operation->cycle
-                                  : operation->cycle - 1;
-            EXPECT_EQ(result.out.compare(0, progress(shown).size(), progress(shown)), 0);
-            EXPECT_NE(result.out.find(std::string(" at address ") + expected.place),
-                      std::string::npos)
-                << result.out;
+            written["COUNT"] = count_of(DIRECTORIES);
+            for (int d = 1; d <= DIRECTORIES; ++d) written[header_name(d)] = header(d);
+            EXPECT_EQ(files_now(), expected_collection(written));
+            continue;
           }
+          bool one_report = false;
+          for (const char* message : {FILE_NOT_FOUND, PATH_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR,
+                                      TOO_MANY_FILES, DISK_FULL, "Permission denied"}) {
+            one_report = one_report ||
+                         result.out == progress(shown) + exact_report(message, x(), expected.place);
+          }
+          EXPECT_TRUE(one_report) << result.out;
+          EXPECT_EQ(files_now(), expected_collection(
+                                     files_after(calls, operations, k, i, error_number, sticky)));
           continue;
         }
         if (expected.recovers) {
@@ -534,9 +543,6 @@ class FailedCalls : public HostCallSweep {
           EXPECT_EQ(files_now(), expected_collection(written));
           continue;
         }
-        const int shown = operation->role == Role::header && phase != Phase::open
-                              ? operation->cycle
-                              : operation->cycle - 1;
         out = progress(shown) + exact_report(expected.message, x(), expected.place);
         // A write that fails again at the closing is reported again.
         if (sticky && error_number != ENOSPC) {
@@ -549,8 +555,8 @@ class FailedCalls : public HostCallSweep {
       }
     }
     if (loose > 0) {
-      std::cout << loose << " failed calls of kinds the table does not know were checked "
-                << "only for their place\n";
+      std::cout << loose << " failed calls that the table does not know were checked for their "
+                << "place and files only\n";
     }
   }
 };

@@ -12,7 +12,7 @@
                              every later call of that kind on the same path fails too.
      BEX_KILL_AFTER=n        the process gets SIGKILL right after the n-th such call.
 
-   Kinds: open, create (an open with O_CREAT), openat, openat2, stat, lstat, fstat, fstatat,
+   Kinds: open, create (any open with O_CREAT), openat, openat2, stat, lstat, fstat, fstatat,
    statx, opendir, fdopendir, readdir, closedir, read, write, lseek, ftruncate, close. A failed
    close still closes the descriptor, as Linux does. */
 #define _GNU_SOURCE
@@ -119,7 +119,7 @@ static void at_path(int dirfd, const char* name, char* path, size_t size) {
   } else {
     fd_path(dirfd, base, sizeof base);
   }
-  if (*name == '\0') {
+  if (*name == '\0' || strcmp(name, ".") == 0) {
     snprintf(path, size, "%s", base);
   } else {
     snprintf(path, size, "%s/%s", base, name);
@@ -253,7 +253,10 @@ long syscall(long number, ...) {
   if (number == SYS_openat2) {
     char path[4096];
     at_path((int)a[0], (const char*)a[1], path, sizeof path);
-    if (counted_call("openat2", path)) return -1;
+    /* The flags lead struct open_how. */
+    unsigned long long flags = 0;
+    if (a[2] != 0) memcpy(&flags, (const void*)a[2], sizeof flags);
+    if (counted_call((flags & O_CREAT) != 0 ? "create" : "openat2", path)) return -1;
     const long result = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     const int saved = errno;
     after_call(path);
