@@ -4,7 +4,7 @@
      BEX_FAIL_{WRITE,READ}_SUFFIX, BEX_FAIL_{WRITE,READ}_ERRNO: write() or read() on a descriptor
      whose path ends with the suffix fails with the errno (EIO by default).
 
-   By count, for calls on paths at or below BEX_SHIM_ROOT (absolute, without a trailing "/"):
+   By count, for calls on paths at or below BEX_SHIM_ROOT (canonical, no trailing "/"):
      BEX_SHIM_LOG=file       appends "kind index path" for each such call; " FAILED" marks a
                              failed one. index counts the calls of that kind from 1.
      BEX_FAIL_CALL=kind, BEX_FAIL_INDEX=k, BEX_FAIL_ERRNO=e
@@ -13,8 +13,9 @@
      BEX_KILL_AFTER=n        the process gets SIGKILL right after the n-th such call.
 
    Kinds: open, create (any open with O_CREAT), openat, openat2, stat, lstat, fstat, fstatat,
-   statx, opendir, fdopendir, readdir, closedir, read, write, lseek, ftruncate, close. A failed
-   close still closes the descriptor, as Linux does. */
+   statx, opendir, fdopendir, readdir, closedir, read, write, lseek, ftruncate, close; openat,
+   openat2 and newfstatat also when made through syscall(). A failed close still closes the
+   descriptor, as Linux does. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -249,21 +250,30 @@ long syscall(long number, ...) {
   va_end(arguments);
   typedef long (*syscall_call)(long, ...);
   const syscall_call real_syscall = (syscall_call)REAL(syscall);
+  /* The path calls that code may make through syscall(); others pass untouched. */
+  const char* kind = NULL;
+  if (number == SYS_openat) kind = (a[2] & O_CREAT) != 0 ? "create" : "openat";
+#ifdef SYS_newfstatat
+  if (number == SYS_newfstatat) kind = "fstatat";
+#endif
 #ifdef SYS_openat2
   if (number == SYS_openat2) {
-    char path[4096];
-    at_path((int)a[0], (const char*)a[1], path, sizeof path);
     /* The flags lead struct open_how. */
     unsigned long long flags = 0;
     if (a[2] != 0) memcpy(&flags, (const void*)a[2], sizeof flags);
-    if (counted_call((flags & O_CREAT) != 0 ? "create" : "openat2", path)) return -1;
+    kind = (flags & O_CREAT) != 0 ? "create" : "openat2";
+  }
+#endif
+  if (kind != NULL) {
+    char path[4096];
+    at_path((int)a[0], (const char*)a[1], path, sizeof path);
+    if (counted_call(kind, path)) return -1;
     const long result = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     const int saved = errno;
     after_call(path);
     errno = saved;
     return result;
   }
-#endif
   return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
