@@ -3,7 +3,6 @@
 // matters. The calls are those the shim logs in a clean run, so the sweeps follow the code.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -240,7 +239,7 @@ struct Outcome {
   bool recovers = false;
   std::string message;
   std::string place;
-  bool exact = true;  // false: a call that the table does not know, checked by its kind only
+  bool exact = true;  // false: a call that the table does not know
 };
 
 const int SWEPT_ERRORS[] = {ENOENT, EACCES, EIO, ENOSPC};
@@ -471,6 +470,7 @@ class FailedCalls : public HostCallSweep {
 
   void sweep(bool sticky_writes) {
     const std::vector<Call> calls = clean_calls();
+    // The collection is the drive root: the calls on it before any below it are the start-up's.
     std::size_t start = 0;
     while (start < calls.size() && calls[start].path.size() <= collection.size()) ++start;
     const std::vector<Operation> operations = operations_of(calls, start);
