@@ -181,7 +181,15 @@ int find_entry(HostPath* directory, const char* name, std::size_t size, bool any
   if (listing == nullptr) return errno == EACCES ? ENOENT : errno;
   char spelling[NAME_MAX + 1] = {};
   bool found = false;
-  while (const dirent* entry = readdir(listing)) {
+  int error = 0;
+  for (;;) {
+    // A listing cut off by an error may hide the spelling that exists: never taken as the end.
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     if (!same_ignoring_case(name, size, entry->d_name)) continue;
     if (found && std::strcmp(spelling, entry->d_name) <= 0) continue;
@@ -191,6 +199,7 @@ int find_entry(HostPath* directory, const char* name, std::size_t size, bool any
     found = true;
   }
   closedir(listing);
+  if (error != 0) return error;
   if (!found) return ENOENT;
   if (!add_part(directory, spelling, std::strlen(spelling))) return ENAMETOOLONG;
   if (lstat(directory->text, status) == 0) return 0;

@@ -403,20 +403,26 @@ void read_line_slowly(ChannelRecord& record, Text& line) {
   }
 }
 
+// With truncation pending the new bytes go over the old ones first and the file is cut at the
+// position reached afterwards, also after a failed or short write: the file ends as a cut and a
+// write would leave it, but a run killed between the two never leaves it emptied.
 void write_out(int channel, ChannelRecord& record, std::uint32_t site) {
-  std::size_t written = 0;
-  if (record.flags & FLAG_TRUNCATION_PENDING) {
-    record.flags &= static_cast<std::uint8_t>(~FLAG_TRUNCATION_PENDING);
-    const HostError error = host_write(record.handle, record.buffer, 0, &written);
-    if (error != HostError::none) raise_failure(transfer_failure(error, record), site);
-  }
-  if (record.buffer_position == 0) return;
+  const bool cut = (record.flags & FLAG_TRUNCATION_PENDING) != 0;
+  record.flags &= static_cast<std::uint8_t>(~FLAG_TRUNCATION_PENDING);
   const std::size_t held = record.buffer_position;
-  const HostError error = host_write(record.handle, record.buffer, held, &written);
-  if (error == HostError::none && written == held) {
-    record.buffer_position = 0;
-    return;
+  std::size_t written = 0;
+  HostError error = HostError::none;
+  if (held > 0) error = host_write(record.handle, record.buffer, held, &written);
+  const bool whole = error == HostError::none && written == held;
+  if (whole) record.buffer_position = 0;
+  if (cut) {
+    std::size_t none = 0;
+    const HostError cut_error = host_write(record.handle, record.buffer, 0, &none);
+    if (whole && cut_error != HostError::none) {
+      raise_failure(transfer_failure(cut_error, record), site);
+    }
   }
+  if (whole) return;
   if (error != HostError::none && error != HostError::disk_full) {
     raise_failure(transfer_failure(error, record), site);
   }

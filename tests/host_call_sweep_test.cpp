@@ -1,0 +1,578 @@
+// Whole runs of both programs under the preload shim of tests/shims: the run killed right after
+// each of its host calls in turn, and each host call made to fail in turn with each error that
+// matters. The calls are those the shim logs in a clean run, so the sweeps follow the code.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const OPEN_PLACE = "0021:0001";
+const char* const AT_END_PLACE = "0021:0002";
+const char* const READ_LINE_PLACE = "0021:0003";
+const char* const WRITE_PLACE = "0021:0005";
+const char* const CLOSE_PLACE = "0021:0006";
+
+const char* const FILE_NOT_FOUND = "File not found";
+const char* const PATH_NOT_FOUND = "Path not found";
+const char* const ACCESS_ERROR = "Path/File access error";
+const char* const DEVICE_ERROR = "Device I/O error";
+const char* const TOO_MANY_FILES = "Too many files";
+const char* const DISK_FULL = "Disk full";
+
+constexpr int SIGKILL_EXIT = 128 + 9;
+constexpr int DIRECTORIES = 3;
+
+struct Call {
+  std::string kind;
+  unsigned long index = 0;
+  std::string path;
+};
+
+std::vector<Call> read_log(const std::string& path) {
+  std::vector<Call> calls;
+  std::istringstream lines(read_file(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    Call call;
+    fields >> call.kind >> call.index;
+    fields.get();
+    std::getline(fields, call.path);
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+std::string entry(const std::string& size_field) {
+  return "FILE.ZIP      " + size_field + " 03-05-94 Description";
+}
+
+std::string listing_of(int d) {
+  std::vector<std::string> lines = {"% heading", entry("   1500")};
+  for (int i = 1; i < d; ++i) lines.push_back(entry("   1000"));
+  return crlf_lines(lines);
+}
+
+std::string count_of(int d) {
+  return "    " + std::to_string(d) + "\r\n     " + std::to_string(d + 1) + "\r\n";
+}
+
+// The files a run may change, by their names below the collection; nullopt: missing.
+using Files = std::map<std::string, std::optional<std::string>>;
+
+class HostCallSweep : public BothPrograms {
+ protected:
+  void SetUp() override {
+    BothPrograms::SetUp();
+    collection = fs::canonical(root).string() + "/C";
+    log_path = fs::canonical(root).string() + "/shim.log";
+  }
+
+  std::string header(int d) const {
+    HeaderFields fields;
+    fields.heading_text = "Collection";
+    fields.dir_number = std::to_string(d);
+    fields.dir_title = "Title " + std::to_string(d);
+    fields.count_text = "    " + std::to_string(d);
+    fields.kbytes_text = "     " + std::to_string(d + 1);
+    return expected_header_file(fields, x());
+  }
+  std::string header_name(int d) const { return headers_before.at(d - 1).first; }
+
+  // BEX.CFG and COUNT in the drive root, the listings in "files", which the configuration
+  // spells in upper case; header files as headers_before gives them.
+  void make_collection() const {
+    fs::remove_all(collection);
+    fs::create_directories(collection + "/files");
+    std::vector<std::string> config = {std::to_string(DIRECTORIES)};
+    for (int d = 1; d <= DIRECTORIES; ++d) config.push_back("Title " + std::to_string(d));
+    config.insert(config.end(), {"FILES\\", "Collection"});
+    write_file(collection + "/BEX.CFG", crlf_lines(config));
+    for (int d = 1; d <= DIRECTORIES; ++d) {
+      write_file(collection + "/files/DIR" + std::to_string(d), listing_of(d));
+    }
+    for (const auto& [name, bytes] : files_before) {
+      if (bytes) write_file(collection + "/" + name, *bytes);
+    }
+  }
+
+  // Every file of the collection, the input files included.
+  Files files_now() const {
+    Files found;
+    for (const auto& item : fs::recursive_directory_iterator(collection)) {
+      if (item.is_regular_file()) {
+        found[fs::relative(item.path(), collection).string()] = read_file(item.path().string());
+      }
+    }
+    return found;
+  }
+
+  // The whole collection as the model gives it: the inputs, and files with their bytes.
+  Files expected_collection(const Files& written) const {
+    Files all;
+    all["BEX.CFG"] = read_file(collection + "/BEX.CFG");
+    for (int d = 1; d <= DIRECTORIES; ++d) {
+      all["files/DIR" + std::to_string(d)] = listing_of(d);
+    }
+    for (const auto& [name, bytes] : written) {
+      if (bytes) all[name] = *bytes;
+    }
+    return all;
+  }
+
+  RunResult run(const std::vector<std::string>& shim_env) const {
+    RunOptions options;
+    options.fixed_date = false;
+    options.env = fixed_date_env(fail_io_library());
+    options.env.push_back("BEX_DRIVE_D=" + collection);
+    options.env.push_back("BEX_SHIM_ROOT=" + collection);
+    options.env.insert(options.env.end(), shim_env.begin(), shim_env.end());
+    return run_program(program(), collection, options);
+  }
+
+  // A clean run over a fresh collection, its calls logged.
+  std::vector<Call> clean_calls() const {
+    make_collection();
+    fs::remove(log_path);
+    const RunResult clean = run({"BEX_SHIM_LOG=" + log_path});
+    EXPECT_EQ(clean.exit_code, 0);
+    EXPECT_EQ(clean.out, progress(DIRECTORIES));
+    Files written = files_before;
+    written["COUNT"] = count_of(DIRECTORIES);
+    for (int d = 1; d <= DIRECTORIES; ++d) written[header_name(d)] = header(d);
+    EXPECT_EQ(files_now(), expected_collection(written));
+    std::vector<Call> calls = read_log(log_path);
+    fs::remove(log_path);
+    return calls;
+  }
+
+  static std::string progress(int headers) {
+    std::string out;
+    for (int d = 1; d <= headers; ++d) {
+      out += "Creating & Updating  FILES\\DIR" + std::to_string(d) + ".HED\r\n";
+    }
+    return out;
+  }
+
+  std::string collection;
+  std::string log_path;
+  // Header d at index d - 1: its name below the collection and its bytes before the run.
+  std::vector<std::pair<std::string, std::optional<std::string>>> headers_before;
+  Files files_before;
+};
+
+// --- killed runs ---
+
+TEST_P(HostCallSweep, AKilledRunNeverLeavesAnEmptiedFile) {
+  // Old files of the same length as the new ones, and a longer COUNT.
+  const std::string old_count = "   99\r\n  9,999\r\n(old)\r\n";
+  for (int d = 1; d <= DIRECTORIES; ++d) {
+    headers_before.emplace_back("files/DIR" + std::to_string(d) + ".HED",
+                                std::string(header(d).size(), 'o'));
+  }
+  files_before["COUNT"] = old_count;
+  for (const auto& [name, bytes] : headers_before) files_before[name] = bytes;
+
+  const std::vector<Call> calls = clean_calls();
+  ASSERT_GT(calls.size(), 50u);
+  for (std::size_t k = 1; k <= calls.size(); ++k) {
+    SCOPED_TRACE("killed after " + calls[k - 1].kind + " " + std::to_string(calls[k - 1].index) +
+                 " " + calls[k - 1].path);
+    make_collection();
+    const RunResult result = run({"BEX_KILL_AFTER=" + std::to_string(k)});
+    ASSERT_EQ(result.exit_code, SIGKILL_EXIT);
+    // Each file holds its old bytes, new ones over the old, or new ones alone: the first
+    // write-out, cut after it, or all.
+    for (int d = 1; d <= DIRECTORIES; ++d) {
+      const std::string now = read_file(collection + "/" + header_name(d));
+      const std::string old = *headers_before[d - 1].second;
+      const std::string fresh = header(d);
+      EXPECT_GE(now.size(), 512u) << header_name(d);
+      const std::string first = fresh.substr(0, 512);
+      EXPECT_TRUE(now == old || now == first + old.substr(512) || now == first || now == fresh)
+          << header_name(d) << ", " << now.size() << " bytes";
+    }
+    const std::string count = read_file(collection + "/COUNT");
+    EXPECT_FALSE(count.empty());
+    bool known = count == old_count;
+    for (int d = 1; d <= DIRECTORIES; ++d) {
+      const std::string fresh = count_of(d);
+      known = known || count == fresh || count == fresh + old_count.substr(fresh.size());
+    }
+    EXPECT_TRUE(known) << count;
+  }
+}
+
+// --- failed calls ---
+
+// What a run does with one file: an open, transfers and the close, in the order of the run.
+enum class Role { config, listing, count_out, count_in, header };
+
+struct Operation {
+  Role role;
+  int cycle;  // 0 for the configuration
+  std::string file;
+  std::size_t first = 0;           // its first call in the log
+  std::size_t first_transfer = 0;  // its first read or write
+  std::size_t last = 0;            // its close
+  std::vector<std::size_t> writes;
+};
+
+enum class Phase { start_up, open, transfer, close };
+
+// How a failed call ends the run: recovered, or a report of message at place.
+struct Outcome {
+  bool recovers = false;
+  std::string message;
+  std::string place;
+  bool exact = true;  // false: a call that the table does not know
+};
+
+const int SWEPT_ERRORS[] = {ENOENT, EACCES, EIO, ENOSPC};
+
+// The message of each swept error for a call: index 0 ENOENT, 1 EACCES, 2 EIO, 3 ENOSPC; an
+// empty text: the run recovers.
+using Messages = std::array<std::string, 4>;
+
+int error_slot(int error_number) {
+  switch (error_number) {
+    case ENOENT:
+      return 0;
+    case EACCES:
+      return 1;
+    case EIO:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+bool is_transfer(const std::string& kind) {
+  return kind == "read" || kind == "write";
+}
+
+class FailedCalls : public HostCallSweep {
+ protected:
+  void SetUp() override {
+    HostCallSweep::SetUp();
+    // DIR1.HED is created, DIR2.HED replaced, dir3.hed found whatever its case; COUNT is
+    // replaced by shorter figures.
+    headers_before = {{"files/DIR1.HED", std::nullopt},
+                      {"files/DIR2.HED", std::string(1000, 'b')},
+                      {"files/dir3.hed", std::string(600, 'c')}};
+    files_before["COUNT"] = "old figures, longer than the new ones\r\n";
+    for (const auto& [name, bytes] : headers_before) files_before[name] = bytes;
+  }
+
+  // The operations of a clean log, checked against the order of the run.
+  std::vector<Operation> operations_of(const std::vector<Call>& calls, std::size_t start) const {
+    std::vector<Operation> operations;
+    Operation current{};
+    current.first = start;
+    bool transferred = false;
+    for (std::size_t i = start; i < calls.size(); ++i) {
+      const Call& call = calls[i];
+      if (is_transfer(call.kind) && !transferred) {
+        transferred = true;
+        current.first_transfer = i;
+        current.file = call.path;
+      }
+      if (call.kind == "write") current.writes.push_back(i);
+      if (transferred && call.kind == "close" && call.path == current.file) {
+        current.last = i;
+        operations.push_back(current);
+        current = Operation{};
+        current.first = i + 1;
+        transferred = false;
+      }
+    }
+    EXPECT_EQ(current.first, calls.size()) << "calls after the last close";
+    std::vector<std::pair<Role, std::string>> order = {{Role::config, "BEX.CFG"}};
+    for (int d = 1; d <= DIRECTORIES; ++d) {
+      order.emplace_back(Role::listing, "files/DIR" + std::to_string(d));
+      order.emplace_back(Role::count_out, "COUNT");
+      order.emplace_back(Role::count_in, "COUNT");
+      order.emplace_back(Role::header, header_name(d));
+    }
+    EXPECT_EQ(operations.size(), order.size());
+    for (std::size_t k = 0; k < operations.size() && k < order.size(); ++k) {
+      operations[k].role = order[k].first;
+      operations[k].cycle = k == 0 ? 0 : static_cast<int>((k - 1) / 4 + 1);
+      EXPECT_EQ(operations[k].file, collection + "/" + order[k].second);
+    }
+    return operations;
+  }
+
+  static bool input(const Operation& operation) {
+    return operation.role == Role::config || operation.role == Role::listing ||
+           operation.role == Role::count_in;
+  }
+
+  // The component that a scan of directory looks for on the way to file, and whether it is
+  // the last one.
+  static bool scan_for_last(const std::string& directory, const std::string& file) {
+    const std::string rest = file.substr(directory.size() + 1);
+    return rest.find('/') == std::string::npos;
+  }
+
+  bool existed_before(const std::string& file) const {
+    for (const auto& [name, bytes] : files_before) {
+      if (collection + "/" + name == file) return bytes.has_value();
+    }
+    return true;  // an input file
+  }
+
+  // The table of failed calls: what each call's failure with each error gives.
+  Outcome outcome(const std::vector<Call>& calls, const Operation& operation, Phase phase,
+                  std::size_t i, int error_number) const {
+    const Call& call = calls[i];
+    const bool in = input(operation);
+    const std::string other = in ? FILE_NOT_FOUND : TOO_MANY_FILES;
+    const bool on_file = call.path == operation.file;
+    const int slot = error_slot(error_number);
+    Outcome result;
+    const auto pick = [&](const Messages& messages, const std::string& place) {
+      result.message = messages[static_cast<std::size_t>(slot)];
+      result.recovers = result.message.empty();
+      result.place = place;
+      return result;
+    };
+    if (phase == Phase::open) {
+      if (call.kind == "lstat") return pick({"", ACCESS_ERROR, DEVICE_ERROR, other}, OPEN_PLACE);
+      if (call.kind == "stat" && !on_file) {
+        return pick({PATH_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR, other}, OPEN_PLACE);
+      }
+      // The check before an output open; a file it misses is created, and is found there.
+      if (call.kind == "stat" && !in) {
+        return pick({TOO_MANY_FILES, ACCESS_ERROR, DEVICE_ERROR, TOO_MANY_FILES}, OPEN_PLACE);
+      }
+      if (call.kind == "opendir" || call.kind == "readdir") {
+        // A directory that shows no listing shows no other spelling either.
+        std::string missed = PATH_NOT_FOUND;
+        if (scan_for_last(call.path, operation.file)) {
+          missed = existed_before(operation.file) ? other : "";
+        }
+        const std::string refused = call.kind == "opendir" ? missed : ACCESS_ERROR;
+        return pick({missed, refused, DEVICE_ERROR, other}, OPEN_PLACE);
+      }
+      if (call.kind == "closedir") return pick({"", "", "", ""}, OPEN_PLACE);
+      if (call.kind == "open" && on_file) {
+        const std::string missing = in ? FILE_NOT_FOUND : TOO_MANY_FILES;
+        return pick({missing, ACCESS_ERROR, DEVICE_ERROR, other}, OPEN_PLACE);
+      }
+      if (call.kind == "create" && on_file) {
+        return pick({FILE_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR, TOO_MANY_FILES}, OPEN_PLACE);
+      }
+      if (call.kind == "close" && on_file) return pick({"", "", "", ""}, OPEN_PLACE);  // created
+      if (call.kind == "fstat" && on_file) {
+        // The status of an input file taken at its open; the device test after any open
+        // takes a failure for a plain file.
+        bool first = true;
+        for (std::size_t j = operation.first; j < i; ++j) first = first && calls[j].kind != "fstat";
+        const bool device_test = !in || !first;
+        if (device_test) return pick({"", "", "", ""}, OPEN_PLACE);
+        return pick({FILE_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR, FILE_NOT_FOUND}, OPEN_PLACE);
+      }
+      result.exact = false;
+      result.place = OPEN_PLACE;
+      return result;
+    }
+    if (phase == Phase::close) {
+      if (in) return pick({"", "", "", ""}, CLOSE_PLACE);
+      return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, DISK_FULL}, CLOSE_PLACE);
+    }
+    if (call.kind == "read") {
+      const char* place = operation.role == Role::count_in ? READ_LINE_PLACE : AT_END_PLACE;
+      return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, ACCESS_ERROR}, place);
+    }
+    // A write-out reports at the close when it is the last of its file, else where the full
+    // buffer was written; the cut goes with the write before it.
+    std::size_t write = operation.writes.front();
+    for (const std::size_t w : operation.writes) {
+      if (w <= i) write = w;
+    }
+    const char* place = write == operation.writes.back() ? CLOSE_PLACE : WRITE_PLACE;
+    if (call.kind == "write") {
+      return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, DISK_FULL}, place);
+    }
+    if (call.kind == "fstat" || call.kind == "lseek" || call.kind == "ftruncate") {
+      return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, ACCESS_ERROR}, place);
+    }
+    result.exact = false;
+    result.place = place;
+    return result;
+  }
+
+  // The files after a run whose call i fails in operation k (sticky: every later call of that
+  // kind on that file fails too).
+  Files files_after(const std::vector<Call>& calls, const std::vector<Operation>& operations,
+                    std::size_t k, std::size_t i, int error_number, bool sticky) const {
+    Files files = files_before;
+    const auto name_of = [this](const std::string& file) {
+      return file.substr(collection.size() + 1);
+    };
+    const auto final_bytes = [this](const Operation& operation) {
+      return operation.role == Role::count_out ? count_of(operation.cycle)
+                                               : header(operation.cycle);
+    };
+    for (std::size_t j = 0; j < k; ++j) {
+      const Operation& done = operations[j];
+      if (done.role == Role::count_out || done.role == Role::header) {
+        files[name_of(done.file)] = final_bytes(done);
+      }
+    }
+    const Operation& operation = operations[k];
+    const std::string name = name_of(operation.file);
+    std::optional<std::string>& file = files[name];
+    if (i < operation.first_transfer) {
+      for (std::size_t j = operation.first; j < i; ++j) {
+        if (calls[j].kind == "create" && !file) file = "";
+      }
+      return files;
+    }
+    if (input(operation) || i == operation.last) {
+      if (!input(operation)) file = final_bytes(operation);
+      return files;
+    }
+    // Write-out w covers bytes [512 w, 512 (w + 1)) of the new file.
+    const std::string fresh = final_bytes(operation);
+    std::size_t w = 0;
+    for (std::size_t n = 0; n < operation.writes.size(); ++n) {
+      if (operation.writes[n] <= i) w = n;
+    }
+    const std::size_t start = 512 * w;
+    const std::size_t end = std::min(fresh.size(), start + 512);
+    const std::string old = file.value_or("");
+    if (calls[i].kind != "write") {
+      // The cut after the new bytes failed: they lie over the old ones.
+      file = fresh.substr(0, end) + (old.size() > end ? old.substr(end) : "");
+    } else if (error_number == ENOSPC || sticky) {
+      file = fresh.substr(0, start);  // the channel is given up, or its bytes never go out
+    } else {
+      file = fresh.substr(0, end);  // written out again at the closing
+    }
+    return files;
+  }
+
+  void sweep(bool sticky_writes) {
+    const std::vector<Call> calls = clean_calls();
+    // The collection is the drive root: the calls on it before any below it are the start-up's.
+    std::size_t start = 0;
+    while (start < calls.size() && calls[start].path.size() <= collection.size()) ++start;
+    const std::vector<Operation> operations = operations_of(calls, start);
+    if (HasFailure()) return;
+
+    int loose = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      std::size_t k = 0;
+      while (k < operations.size() && operations[k].last < i) ++k;
+      const Operation* operation = i < start ? nullptr : &operations[k];
+      Phase phase = Phase::start_up;
+      if (operation != nullptr) {
+        phase = i < operation->first_transfer ? Phase::open
+                : i == operation->last        ? Phase::close
+                                              : Phase::transfer;
+      }
+      const bool sticky = sticky_writes && calls[i].kind == "write";
+      if (sticky_writes && !sticky) continue;
+      for (const int error_number : SWEPT_ERRORS) {
+        const std::string what = calls[i].kind + " " + std::to_string(calls[i].index) + " " +
+                                 calls[i].path + " fails with " + std::to_string(error_number);
+        SCOPED_TRACE(what);
+        make_collection();
+        std::vector<std::string> env = {"BEX_FAIL_CALL=" + calls[i].kind,
+                                        "BEX_FAIL_INDEX=" + std::to_string(calls[i].index),
+                                        "BEX_FAIL_ERRNO=" + std::to_string(error_number)};
+        if (sticky) env.emplace_back("BEX_FAIL_STICKY=1");
+        const RunResult result = run(env);
+        ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.exit_code;
+
+        Files written = files_before;
+        std::string out;
+        if (operation == nullptr) {
+          EXPECT_EQ(result.exit_code, 1);
+          EXPECT_EQ(result.out, startup_report("Error during runtime initialization"));
+          EXPECT_EQ(files_now(), expected_collection(written));
+          continue;
+        }
+        const Outcome expected = outcome(calls, *operation, phase, i, error_number);
+        const int shown = operation->role == Role::header && phase != Phase::open
+                              ? operation->cycle
+                              : operation->cycle - 1;
+        if (!expected.exact) {
+          ++loose;
+          // A call the table does not know: the run recovers, or gives one report at the place
+          // of its phase; the files are checked all the same.
+          if (result.exit_code == 0) {
+            EXPECT_EQ(result.out, progress(DIRECTORIES));
+            written["COUNT"] = count_of(DIRECTORIES);
+            for (int d = 1; d <= DIRECTORIES; ++d) written[header_name(d)] = header(d);
+            EXPECT_EQ(files_now(), expected_collection(written));
+            continue;
+          }
+          bool one_report = false;
+          for (const char* message : {FILE_NOT_FOUND, PATH_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR,
+                                      TOO_MANY_FILES, DISK_FULL, "Permission denied"}) {
+            one_report = one_report ||
+                         result.out == progress(shown) + exact_report(message, x(), expected.place);
+          }
+          EXPECT_TRUE(one_report) << result.out;
+          EXPECT_EQ(files_now(), expected_collection(
+                                     files_after(calls, operations, k, i, error_number, sticky)));
+          continue;
+        }
+        if (expected.recovers) {
+          EXPECT_EQ(result.exit_code, 0);
+          EXPECT_EQ(result.out, progress(DIRECTORIES));
+          written["COUNT"] = count_of(DIRECTORIES);
+          for (int d = 1; d <= DIRECTORIES; ++d) written[header_name(d)] = header(d);
+          EXPECT_EQ(files_now(), expected_collection(written));
+          continue;
+        }
+        out = progress(shown) + exact_report(expected.message, x(), expected.place);
+        // A write that fails again at the closing is reported again.
+        if (sticky && error_number != ENOSPC) {
+          out += exact_report(expected.message, x(), CLOSE_PLACE);
+        }
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(files_now(),
+                  expected_collection(files_after(calls, operations, k, i, error_number, sticky)));
+      }
+    }
+    if (loose > 0) {
+      std::cout << loose << " failed calls that the table does not know were checked for their "
+                << "place and files only\n";
+    }
+  }
+};
+
+TEST_P(FailedCalls, EachHostCallFailedInTurn) {
+  sweep(false);
+}
+
+TEST_P(FailedCalls, WritesThatKeepFailing) {
+  sweep(true);
+}
+
+const auto program_name = [](const auto& param_info) {
+  return param_info.param ? "bex60x" : "bex60";
+};
+INSTANTIATE_TEST_SUITE_P(BothPrograms, HostCallSweep, ::testing::Bool(), program_name);
+INSTANTIATE_TEST_SUITE_P(BothPrograms, FailedCalls, ::testing::Bool(), program_name);
+
+}  // namespace
