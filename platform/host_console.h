@@ -29,4 +29,3 @@ bool host_terminal_is_dumb();
 // Where the run changed the modes: discards the keys typed during the run and puts the modes
 // back; also done on SIGTERM and SIGHUP before they take effect.
 void host_finish_console();
-

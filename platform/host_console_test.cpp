@@ -110,7 +110,8 @@ int keys_waiting(int slave_fd) {
 
 // Types keys at the terminal and waits until the line discipline holds them.
 bool type_keys(const Pty& pty, int slave_fd, const std::string& keys) {
-  if (write(pty.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return false;
+  if (write(pty.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    return false;
   for (int i = 0; i < 500; ++i) {
     if (keys_waiting(slave_fd) >= static_cast<int>(keys.size())) return true;
     usleep(10000);
@@ -188,7 +189,6 @@ TEST(HostConsole, ModesAndTypedKeysAreTheRunsOnlyWhenNotRedirected) {
     close_pty(pty);
   }
 }
-
 
 TEST(HostConsole, RedirectionIsAnyDescriptorThatIsNoTerminal) {
   struct Case {

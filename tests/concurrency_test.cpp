@@ -39,9 +39,8 @@ Snapshot snapshot(const std::string& root) {
 void write_collection(const std::string& root) {
   std::vector<std::string> config = {std::to_string(DIRECTORIES)};
   for (int d = 1; d <= DIRECTORIES; ++d) config.push_back("Directory number " + std::to_string(d));
-  config.insert(config.end(),
-                {"FILES\\", "Night Owl Files Library", "Node 1", "@X1F", "@X4E", "@X0B", "@X0E",
-                 "@X07"});
+  config.insert(config.end(), {"FILES\\", "Night Owl Files Library", "Node 1", "@X1F", "@X4E",
+                               "@X0B", "@X0E", "@X07"});
   write_file(root + "/BEX.CFG", crlf_lines(config));
   std::filesystem::create_directory(root + "/FILES");
   for (int d = 1; d <= DIRECTORIES; ++d) {

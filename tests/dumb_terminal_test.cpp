@@ -125,8 +125,8 @@ class DumbTerminal : public ::testing::Test {
 };
 
 TEST_F(DumbTerminal, ProgressRowsArePlainLinesWithoutAClear) {
-  write_file(root + "/BEX.CFG", crlf_lines({"2", "Uploads", "Games", "", "Heading", "Note",
-                                            "@X1F", "@X4E", "@X0B", "@X0E", "@X07"}));
+  write_file(root + "/BEX.CFG", crlf_lines({"2", "Uploads", "Games", "", "Heading", "Note", "@X1F",
+                                            "@X4E", "@X0B", "@X0E", "@X07"}));
   write_file(root + "/DIR1", "");
   write_file(root + "/DIR2", "");
   for (const TermCase& test : DUMB_TERMINALS) {
