@@ -99,8 +99,8 @@ bool host_start_console() {
   }
   stdout_redirected = isatty(STDOUT_FILENO) == 0;
   stdin_redirected = isatty(STDIN_FILENO) == 0;
-  // With a pipe on either side another program shares the terminal (a pager saving and setting
-  // the modes as well): the modes and the keys are left to it.
+  // With a pipe or file on either side another program may share the terminal (a pager with
+  // modes of its own): the modes and the typed keys are left to it.
   if (!stdin_redirected && !stdout_redirected && terminal_in_foreground() &&
       tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
     if (!catch_unless_ignored(SIGTERM) || !catch_unless_ignored(SIGHUP)) return false;
