@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -35,8 +37,12 @@ termios run_modes(const termios& modes) {
   return run;
 }
 
+// Keys typed while echo was off were never shown; they are not handed on to the shell.
 void restore_modes() {
-  if (modes_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+  if (!modes_changed) return;
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+  modes_changed = 0;
 }
 
 extern "C" void end_on_signal(int signal_number) {
@@ -93,7 +99,10 @@ bool host_start_console() {
   }
   stdout_redirected = isatty(STDOUT_FILENO) == 0;
   stdin_redirected = isatty(STDIN_FILENO) == 0;
-  if (!stdin_redirected && terminal_in_foreground() && tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
+  // With a pipe or file on either side another program may share the terminal (a pager with
+  // modes of its own): the modes and the typed keys are left to it.
+  if (!stdin_redirected && !stdout_redirected && terminal_in_foreground() &&
+      tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
     if (!catch_unless_ignored(SIGTERM) || !catch_unless_ignored(SIGHUP)) return false;
     const termios run = run_modes(saved_modes);
     modes_changed = 1;
@@ -172,10 +181,11 @@ int host_read_key() {
   return key;
 }
 
+bool host_terminal_is_dumb() {
+  const char* term = getenv("TERM");
+  return term == nullptr || *term == '\0' || strcmp(term, "dumb") == 0;
+}
+
 void host_finish_console() {
-  if (!modes_changed) return;
-  // Keys typed during the run were never shown; they are not handed on to the shell.
-  tcflush(STDIN_FILENO, TCIFLUSH);
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-  modes_changed = 0;
+  restore_modes();
 }

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-// Signal dispositions, the state of descriptors 0 and 1, and the modes of a terminal on
-// standard input for the run; false when they cannot be set up.
+// Signal dispositions, the state of descriptors 0 and 1, and, when both are the terminal, its
+// modes for the run; false when they cannot be set up.
 bool host_start_console();
 bool host_stdout_redirected();
 bool host_stdin_redirected();
@@ -23,5 +23,9 @@ void host_flush_type_ahead();
 // The key's first byte, or -1 when no key can be read (no terminal, end of input).
 int host_read_key();
 
-// Puts the terminal's modes back; also done on SIGTERM and SIGHUP before they take effect.
+// True when TERM is unset, empty or "dumb": the terminal takes no screen-control sequences.
+bool host_terminal_is_dumb();
+
+// Where the run changed the modes: discards the keys typed during the run and puts the modes
+// back; also done on SIGTERM and SIGHUP before they take effect.
 void host_finish_console();

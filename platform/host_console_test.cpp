@@ -101,10 +101,98 @@ Channel open_channel() {
   return channel;
 }
 
+// Bytes typed at the terminal that no one has read yet.
+int keys_waiting(int slave_fd) {
+  int count = -1;
+  if (ioctl(slave_fd, TIOCINQ, &count) != 0) return -1;
+  return count;
+}
+
+// Types keys at the terminal and waits until the line discipline holds them.
+bool type_keys(const Pty& pty, int slave_fd, const std::string& keys) {
+  if (write(pty.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    return false;
+  for (int i = 0; i < 500; ++i) {
+    if (keys_waiting(slave_fd) >= static_cast<int>(keys.size())) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+enum Side { TERMINAL, PIPE, DEV_NULL, REGULAR_FILE };
+
+// In a child attached to the pty: descriptor fd put on the side given.
+void put_side(int fd, Side side, int pipe_fd) {
+  if (side == TERMINAL) return;
+  int other = pipe_fd;
+  if (side == DEV_NULL) other = open("/dev/null", O_RDWR);
+  if (side == REGULAR_FILE) {
+    char name[] = "/tmp/bex-console-XXXXXX";
+    other = mkstemp(name);
+    unlink(name);
+  }
+  if (other < 0 || dup2(other, fd) < 0) _exit(92);
+}
+
+struct SideCase {
+  const char* label;
+  Side input, output;
+  bool modes_changed;
+};
+
+// Only a console that is not redirected gets the run's modes; with a pipe or file on either
+// side another program (a pager) may be using the terminal, and the typed keys are its own.
+const std::vector<SideCase> SIDE_CASES = {
+    {"both the terminal", TERMINAL, TERMINAL, true},
+    {"output to a pipe", TERMINAL, PIPE, false},
+    {"output to a file", TERMINAL, REGULAR_FILE, false},
+    {"input from a pipe", PIPE, TERMINAL, false},
+    {"input from /dev/null", DEV_NULL, TERMINAL, false},
+};
+
+TEST(HostConsole, ModesAndTypedKeysAreTheRunsOnlyWhenNotRedirected) {
+  for (const SideCase& test : SIDE_CASES) {
+    SCOPED_TRACE(test.label);
+    Pty pty = open_pty();
+    ASSERT_GE(pty.master, 0);
+    const int slave_fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_fd, 0);
+    const termios before = slave_modes(pty);
+    int side_pipe[2];
+    ASSERT_EQ(pipe(side_pipe), 0);
+    Channel channel = open_channel();
+    const pid_t child = fork();
+    if (child == 0) {
+      attach_to_pty(pty);
+      put_side(0, test.input, side_pipe[0]);
+      put_side(1, test.output, side_pipe[1]);
+      if (!host_start_console()) _exit(99);
+      send_byte(channel.to_test[1], 'r');
+      if (!await_byte(channel.to_child[0], 'g')) _exit(98);
+      host_finish_console();
+      send_byte(channel.to_test[1], 'f');
+      await_byte(channel.to_child[0], 'q');
+      _exit(0);
+    }
+    ASSERT_TRUE(await_byte(channel.to_test[0], 'r'));
+    EXPECT_EQ(!same_modes(slave_modes(pty), before), test.modes_changed);
+    ASSERT_TRUE(type_keys(pty, slave_fd, "ls\n"));
+    send_byte(channel.to_child[1], 'g');
+    ASSERT_TRUE(await_byte(channel.to_test[0], 'f'));
+    EXPECT_TRUE(same_modes(slave_modes(pty), before));
+    EXPECT_EQ(keys_waiting(slave_fd), test.modes_changed ? 0 : 3) << "typed keys";
+    send_byte(channel.to_child[1], 'q');
+    EXPECT_EQ(exit_status(child), 0);
+    close(side_pipe[0]);
+    close(side_pipe[1]);
+    close(slave_fd);
+    close_pty(pty);
+  }
+}
+
 TEST(HostConsole, RedirectionIsAnyDescriptorThatIsNoTerminal) {
-  enum Source { DEV_NULL, PIPE, TERMINAL };
   struct Case {
-    Source input, output;
+    Side input, output;
     bool input_redirected, output_redirected;
   };
   const std::vector<Case> cases = {
@@ -237,28 +325,42 @@ TEST(HostConsole, RunModesAreSetAndPutBackExactly) {
   close_pty(pty);
 }
 
+// The keys typed during the run go with the modes that hid them; with a pipe on standard
+// output neither modes nor keys are touched, the signal ends the process as usual.
 TEST(HostConsole, TermAndHangUpPutTheModesBackThenEndTheProcess) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
-    Pty pty = open_pty();
-    ASSERT_GE(pty.master, 0);
-    const termios before = slave_modes(pty);
-    Channel channel = open_channel();
-    const pid_t child = fork();
-    if (child == 0) {
-      attach_to_pty(pty);
-      if (!host_start_console()) _exit(99);
-      send_byte(channel.to_test[1], 'r');
-      for (;;) pause();
+    for (const SideCase& test : {SIDE_CASES[0], SIDE_CASES[1]}) {
+      SCOPED_TRACE(std::to_string(signal_number) + ", " + test.label);
+      Pty pty = open_pty();
+      ASSERT_GE(pty.master, 0);
+      const int slave_fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+      ASSERT_GE(slave_fd, 0);
+      const termios before = slave_modes(pty);
+      int side_pipe[2];
+      ASSERT_EQ(pipe(side_pipe), 0);
+      Channel channel = open_channel();
+      const pid_t child = fork();
+      if (child == 0) {
+        attach_to_pty(pty);
+        put_side(1, test.output, side_pipe[1]);
+        if (!host_start_console()) _exit(99);
+        send_byte(channel.to_test[1], 'r');
+        for (;;) pause();
+      }
+      ASSERT_TRUE(await_byte(channel.to_test[0], 'r'));
+      EXPECT_EQ(!same_modes(slave_modes(pty), before), test.modes_changed);
+      ASSERT_TRUE(type_keys(pty, slave_fd, "ls\n"));
+      kill(child, signal_number);
+      const int status = exit_status(child);
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+      EXPECT_TRUE(same_modes(slave_modes(pty), before));
+      EXPECT_EQ(keys_waiting(slave_fd), test.modes_changed ? 0 : 3) << "typed keys";
+      close(side_pipe[0]);
+      close(side_pipe[1]);
+      close(slave_fd);
+      close_pty(pty);
     }
-    ASSERT_TRUE(await_byte(channel.to_test[0], 'r'));
-    EXPECT_FALSE(same_modes(slave_modes(pty), before));
-    kill(child, signal_number);
-    const int status = exit_status(child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), signal_number);
-    EXPECT_TRUE(same_modes(slave_modes(pty), before));
-    close_pty(pty);
   }
 }
 

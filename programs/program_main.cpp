@@ -8,6 +8,7 @@
 
 #include "generator/header_file.h"
 #include "generator/run_driver.h"
+#include "platform/host_lock.h"
 #include "services/console.h"
 #include "services/failure.h"
 
@@ -45,6 +46,9 @@ int program_main(int argc, char** argv, const ProgramChoice& choice) {
   int exit_code;
   try {
     start_services();
+    // A second run in this directory waits here, before its screen is cleared, until the first
+    // has closed its files.
+    host_lock_working_directory();
     run_generator();
     exit_code = end_run(choice.module_name);
   } catch (const FailureSignal& failure) {

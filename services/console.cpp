@@ -231,6 +231,7 @@ void start_console() {
   console_state = ConsoleState{};
   console_state.output_redirected = host_stdout_redirected();
   console_state.input_redirected = host_stdin_redirected();
+  console_state.screen_controls = !host_terminal_is_dumb();
   // Until the first clear the terminal's contents are unknown, so bytes go in sequence.
   console_state.display =
       console_state.output_redirected ? ConsoleDisplay::redirected : ConsoleDisplay::plain;
@@ -278,7 +279,7 @@ int console_column() {
 
 void clear_screen() {
   screen_clear(console_state.screen);
-  if (console_state.display == ConsoleDisplay::redirected) return;
+  if (console_state.display == ConsoleDisplay::redirected || !console_state.screen_controls) return;
   console_state.display = terminal_fits_screen() ? ConsoleDisplay::screen : ConsoleDisplay::plain;
   console_state.pending += CLEAR_DISPLAY;
   screen_clear(console_state.shown);

@@ -21,7 +21,8 @@ struct ScreenModel {
 
 enum class ConsoleDisplay : unsigned char {
   redirected,  // standard output is no terminal: bytes with the CR LF rules
-  plain,       // a terminal whose contents are unknown or that is too small: glyphs in sequence
+  plain,       // a dumb terminal, or one whose contents are unknown or that is too small: glyphs
+               // in sequence, rows as lines
   screen,      // a terminal drawn from the screen model
 };
 
@@ -29,6 +30,7 @@ struct ConsoleState {
   bool output_redirected = true;
   bool input_redirected = true;
   ConsoleDisplay display = ConsoleDisplay::redirected;
+  bool screen_controls = true;  // false for a dumb terminal: it stays plain, never cleared
   int redirected_column = 1;
   ScreenModel screen;   // what the program has drawn
   ScreenModel shown;    // what the terminal shows of it

@@ -416,4 +416,22 @@ TEST(PlainConsole, NoByteReachesTheTerminalAsAControl) {
   EXPECT_NE(console_state.pending.find("░▒▓"), std::string::npos);
 }
 
+// A dumb terminal takes no screen-control sequence: the clear at the start sends nothing and the
+// rows stay plain lines, where any other terminal would switch to drawing the screen.
+TEST(PlainConsole, ADumbTerminalIsNeverClearedAndKeepsItsLines) {
+  use_display(ConsoleDisplay::plain);
+  console_state.output_redirected = false;
+  console_state.screen_controls = false;
+  console_put_item("Seen before the run");
+  console_state.pending.clear();
+  clear_screen();
+  EXPECT_EQ(console_state.display, ConsoleDisplay::plain);
+  EXPECT_EQ(console_state.pending, "");
+  progress_line(name_of(59));
+  const std::string report = "\r\nFile not found in module BEX60    at address 0021:0001\r\n";
+  console_write_raw(report.data(), report.size());
+  EXPECT_EQ(console_state.pending, PROGRESS + name_of(59) + "\r\n" + report);
+  EXPECT_EQ(row(1), PROGRESS + name_of(59));
+}
+
 }  // namespace

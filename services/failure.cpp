@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/host_files.h"
+#include "platform/host_lock.h"
 #include "services/console.h"
 #include "services/text_files.h"
 
@@ -118,7 +119,10 @@ void start_services() {
 }
 
 int end_run(const char* module_name) {
-  if (close_every_channel(module_name)) return EXIT_NORMAL;
+  const bool clean = close_every_channel(module_name);
+  // Whoever waits for the directory need not wait for a person reading a failure.
+  host_unlock_working_directory();
+  if (clean) return EXIT_NORMAL;
   console_key_wait();
   return EXIT_FAILURE_REPORTED;
 }
@@ -127,6 +131,7 @@ int report_failure(const FailureSignal& failure, const char* module_name) {
   abandon_print();
   write_report(failure, module_name);
   close_every_channel(module_name);
+  host_unlock_working_directory();
   if (!failure.startup) console_key_wait();
   return EXIT_FAILURE_REPORTED;
 }

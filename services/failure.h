@@ -86,7 +86,8 @@ std::string failure_report(const FailureSignal& failure, const char* module_name
 // that cannot be made is the start-up failure "Error during runtime initialization".
 void start_services();
 
-// The program entry's two ends. Both close every channel and return the exit code:
-// 0 after a normal end, 1 after a reported failure.
+// The program entry's two ends. Both close every channel, let go of the working directory's
+// lock (before any key wait) and return the exit code: 0 after a normal end, 1 after a reported
+// failure.
 int end_run(const char* module_name);
 int report_failure(const FailureSignal& failure, const char* module_name);

@@ -1,5 +1,6 @@
 // Runs of bex60 in a real terminal (a detached tmux session): the cleared screen, progress rows,
-// scrolling, the failure screen with its key wait, Ctrl-C and SIGTERM during a run.
+// scrolling, the failure screen with its key wait, Ctrl-C and SIGTERM during a run, the keys
+// typed during a run, a pipe on standard output, and a run waiting for another's lock.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -97,10 +98,21 @@ void make_terminal(Terminal& terminal, int width, int height) {
   write_file(terminal.path("junk"), junk);
 }
 
-void start_program(Terminal& terminal) {
-  const std::string script =
-      "cat junk; stty -g > modes.before; BEX_DRIVE_C=\"$PWD\" \"$1\"; echo $? > status; "
-      "stty -g > modes.after";
+// How the script runs the program ("$1"): straight on the terminal, or with standard output
+// into a pipe whose reader keeps the terminal's keys from stopping it.
+constexpr const char* ON_TERMINAL = "BEX_DRIVE_C=\"$PWD\" \"$1\"; echo $? > status";
+constexpr const char* INTO_PIPE =
+    "mkfifo out.pipe; cat out.pipe > piped & "
+    "BEX_DRIVE_C=\"$PWD\" \"$1\" > out.pipe; echo $? > status; wait";
+
+// The script keeps the shell through Ctrl-C and Ctrl-\ (the keys' signals reach the whole
+// group), records the modes around the run, and then reads what was left of the keys typed
+// during it.
+void start_program(Terminal& terminal, const char* run = ON_TERMINAL) {
+  const std::string script = std::string("trap : INT QUIT; ulimit -c 0; cat junk; ") +
+                             "stty -g > modes.before; " + run +
+                             "; stty -g > modes.after; stty -icanon min 0 time 3; "
+                             "dd bs=256 count=1 of=typed 2>/dev/null; touch done";
   const CommandResult started = terminal.tmux(
       {"new-session", "-d", "-s", "run", "-x", std::to_string(terminal.width), "-y",
        std::to_string(terminal.height), "-c", terminal.dir, "sh", "-c", script, "sh", BEX60});
@@ -162,13 +174,15 @@ bool wait_for_blank(const Terminal& terminal) {
 // The exit status the script recorded, or "" when the program has not ended in ten seconds.
 std::string wait_for_status(const Terminal& terminal) {
   for (int i = 0; i < 200; ++i) {
-    if (file_exists(terminal.path("status")) && file_exists(terminal.path("modes.after"))) {
-      const std::string status = read_file(terminal.path("status"));
-      if (!status.empty() && !read_file(terminal.path("modes.after")).empty()) return status;
-    }
+    if (file_exists(terminal.path("done"))) return read_file(terminal.path("status"));
     sleep_ms(50);
   }
   return "";
+}
+
+// The keys typed during the run that were left for the shell.
+std::string keys_left(const Terminal& terminal) {
+  return read_file(terminal.path("typed"));
 }
 
 void expect_modes_put_back(const Terminal& terminal) {
@@ -309,6 +323,14 @@ TEST_P(FailureScreen, ReportPromptAndKeyWait) {
   for (std::size_t r = 4; r < rows.size(); ++r) EXPECT_EQ(rows[r], "") << "row " << r + 1;
   EXPECT_EQ(cursor(terminal), std::make_pair(4, 32));
 
+  // The lock on the folder is let go before the wait: a nightly run is not held up.
+  RunOptions options;
+  options.prefix = {"timeout", "10"};
+  options.fixed_date = false;
+  const RunResult other = run_program(BEX60, terminal.dir, options);
+  EXPECT_EQ(other.exit_code, 1) << "a second run waited for the first's key";
+  EXPECT_TRUE(is_report(other.out, "File not found", false)) << other.out;
+
   // It waits for a key, however long.
   sleep_ms(600);
   EXPECT_FALSE(file_exists(terminal.path("status")));
@@ -317,6 +339,7 @@ TEST_P(FailureScreen, ReportPromptAndKeyWait) {
   EXPECT_EQ(screen(terminal), rows);
   EXPECT_EQ(cursor(terminal), std::make_pair(5, 1));
   expect_modes_put_back(terminal);
+  EXPECT_EQ(keys_left(terminal), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, FailureScreen, ::testing::Values("Up", "C-c"),
@@ -325,16 +348,35 @@ INSTANTIATE_TEST_SUITE_P(Keys, FailureScreen, ::testing::Values("Up", "C-c"),
                          });
 
 // A run that waits on a listing file that is a named pipe.
-void start_waiting_run(Terminal& terminal) {
+void start_waiting_run(Terminal& terminal, const char* run = ON_TERMINAL) {
   make_terminal(terminal, 80, 25);
   write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
   ASSERT_EQ(mkfifo(terminal.path("DIR1").c_str(), 0644), 0);
-  ASSERT_NO_FATAL_FAILURE(start_program(terminal));
-  // The junk is written before the program starts, so a blank screen after that is the clear.
+  ASSERT_NO_FATAL_FAILURE(start_program(terminal, run));
   for (int i = 0; i < 200 && find_program(terminal) < 0; ++i) sleep_ms(50);
   ASSERT_GT(find_program(terminal), 0);
-  ASSERT_TRUE(wait_for_blank(terminal)) << "the screen was never cleared";
+  // The junk is written before the program starts, so a blank screen after that is the clear.
+  if (run == ON_TERMINAL) {
+    ASSERT_TRUE(wait_for_blank(terminal)) << "the screen was never cleared";
+  }
   sleep_ms(300);
+}
+
+// Lets a run waiting on its listing pipe go on with an empty listing.
+void end_listing(const Terminal& terminal) {
+  int writer = -1;
+  for (int i = 0; i < 200 && writer < 0; ++i) {
+    writer = open(terminal.path("DIR1").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) sleep_ms(50);
+  }
+  ASSERT_GE(writer, 0) << "nothing reads the listing pipe";
+  close(writer);
+}
+
+std::string pane_modes(const Terminal& terminal) {
+  const CommandResult tty = terminal.tmux({"display-message", "-p", "-t", "run", "#{pane_tty}"});
+  const std::string path = tty.out.substr(0, tty.out.find('\n'));
+  return run_command({"stty", "-g", "-F", path}).out;
 }
 
 TEST(Terminal, CtrlCDuringARunIsIgnored) {
@@ -347,13 +389,12 @@ TEST(Terminal, CtrlCDuringARunIsIgnored) {
   EXPECT_TRUE(screen_is_blank(terminal)) << "typed keys reached the screen";
 
   // The run still waits on the pipe; an empty listing lets it finish.
-  const int writer = open(terminal.path("DIR1").c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(writer, 0) << "nothing reads the listing pipe";
-  close(writer);
+  ASSERT_NO_FATAL_FAILURE(end_listing(terminal));
   ASSERT_EQ(wait_for_status(terminal), "0\n");
   EXPECT_EQ(screen(terminal), padded({"Creating & Updating  DIR1.HED"}, 25));
   EXPECT_TRUE(file_exists(terminal.path("DIR1.HED")));
   expect_modes_put_back(terminal);
+  EXPECT_EQ(keys_left(terminal), "") << "keys typed during the run were left for the shell";
 }
 
 TEST(Terminal, TermSignalPutsTheTerminalModesBack) {
@@ -362,8 +403,77 @@ TEST(Terminal, TermSignalPutsTheTerminalModesBack) {
   ASSERT_NO_FATAL_FAILURE(start_waiting_run(terminal));
   const pid_t program = find_program(terminal);
   ASSERT_GT(program, 0);
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "echo lost", "Enter"}).status, 0);
+  sleep_ms(300);
   ASSERT_EQ(kill(program, SIGTERM), 0);
   ASSERT_EQ(wait_for_status(terminal), std::to_string(128 + SIGTERM) + "\n");
+  expect_modes_put_back(terminal);
+  EXPECT_EQ(keys_left(terminal), "") << "keys typed during the run were left for the shell";
+}
+
+// bex60 | less: the pager owns the terminal's modes and keys. The run leaves the modes as they
+// were, typed keys are echoed and kept for whoever reads next, and Ctrl-C is still ignored.
+TEST(Terminal, APipeOnStandardOutputLeavesTheTerminalAndItsKeysAlone) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  ASSERT_NO_FATAL_FAILURE(start_waiting_run(terminal, INTO_PIPE));
+  EXPECT_EQ(pane_modes(terminal), read_file(terminal.path("modes.before")));
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-c"}).status, 0);
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "echo kept", "Enter"}).status, 0);
+  EXPECT_TRUE(wait_for_text(terminal, "echo kept")) << "the typed keys were not echoed";
+  EXPECT_TRUE(screen_shows(terminal, std::string(80, '#'))) << "the screen was cleared";
+  EXPECT_GT(find_program(terminal), 0) << "Ctrl-C stopped the run";
+
+  ASSERT_NO_FATAL_FAILURE(end_listing(terminal));
+  ASSERT_EQ(wait_for_status(terminal), "0\n");
+  EXPECT_EQ(read_file(terminal.path("piped")), "Creating & Updating  DIR1.HED\r\n");
+  expect_modes_put_back(terminal);
+  EXPECT_EQ(keys_left(terminal), "echo kept\n");
+}
+
+TEST(Terminal, CtrlBackslashEndsARunIntoAPipe) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  ASSERT_NO_FATAL_FAILURE(start_waiting_run(terminal, INTO_PIPE));
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-\\"}).status, 0);
+  ASSERT_EQ(wait_for_status(terminal), std::to_string(128 + SIGQUIT) + "\n");
+  expect_modes_put_back(terminal);
+}
+
+// A second run waits for the first one's lock on the folder before it clears its screen, and
+// then does its whole run.
+TEST(Terminal, ARunWaitsForAnothersLockBeforeClearingTheScreen) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  make_terminal(terminal, 80, 25);
+  write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
+  ASSERT_EQ(mkfifo(terminal.path("DIR1").c_str(), 0644), 0);
+  RunResult first;
+  std::thread first_run([&] {
+    RunOptions options;
+    options.fixed_date = false;
+    first = run_program(BEX60, terminal.dir, options);
+  });
+  int writer = -1;
+  for (int i = 0; i < 200 && writer < 0; ++i) {
+    writer = open(terminal.path("DIR1").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) sleep_ms(50);
+  }
+  ASSERT_GE(writer, 0) << "the first run never opened its listing";
+
+  ASSERT_NO_FATAL_FAILURE(start_program(terminal));
+  ASSERT_TRUE(wait_for_text(terminal, std::string(80, '#')));
+  sleep_ms(500);
+  EXPECT_TRUE(screen_shows(terminal, std::string(80, '#'))) << "cleared while the first ran";
+  close(writer);
+  first_run.join();
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.out, "Creating & Updating  DIR1.HED\r\n");
+
+  ASSERT_TRUE(wait_for_blank(terminal)) << "the second run never started";
+  ASSERT_NO_FATAL_FAILURE(end_listing(terminal));
+  ASSERT_EQ(wait_for_status(terminal), "0\n");
+  EXPECT_EQ(screen(terminal), padded({"Creating & Updating  DIR1.HED"}, 25));
   expect_modes_put_back(terminal);
 }
 

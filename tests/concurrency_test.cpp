@@ -1,0 +1,184 @@
+// Runs at the same time in one working directory: each waits for the lock of the one before, so
+// every header file and COUNT is exactly a single run's, and no file is added for the lock.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using Snapshot = std::map<std::string, std::string>;
+
+constexpr int DIRECTORIES = 60;
+
+// Every file of the folder tree by its path under root, with its bytes.
+Snapshot snapshot(const std::string& root) {
+  Snapshot files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    files[std::filesystem::relative(entry.path(), root).string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+// Directories enough for runs started together to overlap, whose listings differ in count and
+// size, so that a run reading another's COUNT shows it.
+void write_collection(const std::string& root) {
+  std::vector<std::string> config = {std::to_string(DIRECTORIES)};
+  for (int d = 1; d <= DIRECTORIES; ++d) config.push_back("Directory number " + std::to_string(d));
+  config.insert(config.end(), {"FILES\\", "Night Owl Files Library", "Node 1", "@X1F", "@X4E",
+                               "@X0B", "@X0E", "@X07"});
+  write_file(root + "/BEX.CFG", crlf_lines(config));
+  std::filesystem::create_directory(root + "/FILES");
+  for (int d = 1; d <= DIRECTORIES; ++d) {
+    std::vector<std::string> lines = {"% Directory " + std::to_string(d)};
+    for (int f = 0; f < 20 + 7 * d; ++f) {
+      const std::string size = std::to_string((d * 7919 + f * 104729) % 9999999);
+      lines.push_back("FILE" + std::to_string(f) + ".ZIP" + std::string(14 - 4 - 4, ' ') +
+                      std::string(7 - size.size(), ' ') + size + " 01-02-94  An entry");
+    }
+    write_file(root + "/FILES/DIR" + std::to_string(d), crlf_lines(lines));
+  }
+}
+
+// The last line a run wrote, a failure report for a run that failed.
+std::string last_line(const std::string& out) {
+  const std::size_t end = out.size() >= 2 ? out.size() - 2 : 0;
+  const std::size_t start = out.rfind("\r\n", end == 0 ? 0 : end - 1);
+  return out.substr(start == std::string::npos ? 0 : start + 2);
+}
+
+// Names whose bytes differ between the two snapshots, or that only one of them holds.
+std::vector<std::string> differences(const Snapshot& expected, const Snapshot& found) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : expected) {
+    const auto it = found.find(name);
+    if (it == found.end() || it->second != bytes) names.push_back(name);
+  }
+  for (const auto& [name, bytes] : found) {
+    if (!expected.contains(name)) names.push_back(name);
+  }
+  return names;
+}
+
+class Concurrency : public BothPrograms {};
+
+TEST_P(Concurrency, FourRunsAtOnceLeaveExactlyWhatOneRunLeaves) {
+  write_collection(root);
+  const RunResult single = run_program(program(), root);
+  ASSERT_EQ(single.exit_code, 0) << single.out;
+  const Snapshot expected = snapshot(root);
+  ASSERT_EQ(expected.size(), 1u + 2u * DIRECTORIES + 1u);
+
+  constexpr int ROUNDS = 4;
+  constexpr int RUNS = 4;
+  for (int round = 1; round <= ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Odd rounds start without header files and COUNT, even ones over those of the last round.
+    if (round % 2 == 1) {
+      for (const auto& [name, bytes] : expected) {
+        if (name.ends_with(".HED") || name == "COUNT") unlink(at(name).c_str());
+      }
+    }
+    std::vector<RunResult> results(RUNS);
+    std::vector<std::thread> runs;
+    for (RunResult& result : results) {
+      runs.emplace_back([&result, this] { result = run_program(program(), root); });
+    }
+    for (std::thread& run : runs) run.join();
+    for (const RunResult& result : results) {
+      EXPECT_EQ(result.exit_code, 0) << last_line(result.out);
+      EXPECT_TRUE(result.out == single.out) << last_line(result.out);
+    }
+    EXPECT_EQ(differences(expected, snapshot(root)), std::vector<std::string>{});
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"BEX.CFG", "COUNT", "FILES"}));
+}
+
+// Opens the named pipe for writing once a reader has it open; -1 after ten seconds.
+int open_pipe_writer(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != ENXIO) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+void sleep_ms(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// The first run is held up on a listing that is a named pipe. The second waits for its lock and
+// opens nothing before the first has finished: had it not waited, it would have read the pipe
+// at the same time and ended with the first.
+TEST_P(Concurrency, ASecondRunWaitsForTheFirstAndThenDoesItsWholeRun) {
+  const std::string listing = "% Uploads\r\nGAME.ZIP        1000 01-02-94  A game\r\n";
+  write_file(at("BEX.CFG"), crlf_lines({"2", "Uploads", "Games", "", "Heading", "Note", "@X1F",
+                                        "@X4E", "@X0B", "@X0E", "@X07"}));
+  write_file(at("DIR1"), listing);
+  write_file(at("DIR2"), listing + listing);
+  const RunResult single = run_program(program(), root);
+  ASSERT_EQ(single.exit_code, 0) << single.out;
+  const Snapshot expected = snapshot(root);
+  unlink(at("DIR1").c_str());
+  ASSERT_EQ(mkfifo(at("DIR1").c_str(), 0644), 0);
+
+  RunResult first_result, second_result;
+  std::atomic<bool> first_done = false, second_done = false;
+  std::thread first([&] {
+    first_result = run_program(program(), root);
+    first_done = true;
+  });
+  const int first_writer = open_pipe_writer(at("DIR1"));
+  ASSERT_GE(first_writer, 0) << "the first run never opened its listing";
+  std::thread second([&] {
+    second_result = run_program(program(), root);
+    second_done = true;
+  });
+  sleep_ms(300);
+  EXPECT_FALSE(second_done);
+  ASSERT_EQ(write(first_writer, listing.data(), listing.size()),
+            static_cast<ssize_t>(listing.size()));
+  close(first_writer);
+  first.join();
+  EXPECT_EQ(first_result.exit_code, 0) << last_line(first_result.out);
+  EXPECT_TRUE(first_result.out == single.out) << last_line(first_result.out);
+
+  sleep_ms(300);
+  EXPECT_FALSE(second_done) << "the second run read the listing alongside the first";
+  const int second_writer = open_pipe_writer(at("DIR1"));
+  EXPECT_GE(second_writer, 0) << "the second run never opened its listing";
+  if (second_writer >= 0) {
+    EXPECT_EQ(write(second_writer, listing.data(), listing.size()),
+              static_cast<ssize_t>(listing.size()));
+    close(second_writer);
+  }
+  second.join();
+  EXPECT_EQ(second_result.exit_code, 0) << last_line(second_result.out);
+  EXPECT_TRUE(second_result.out == single.out) << last_line(second_result.out);
+  Snapshot want = expected;
+  want.erase("DIR1");
+  EXPECT_EQ(differences(want, snapshot(root)), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, Concurrency, ::testing::Bool(), [](const auto& param_info) {
+  return std::string(param_info.param ? "bex60x" : "bex60");
+});
+
+}  // namespace
