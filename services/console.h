@@ -27,7 +27,7 @@ enum class ConsoleDisplay : unsigned char {
 
 // What standard output's bytes are gathered in: reserved once at start-up and written out
 // before it would grow, so that printing, the report and the key wait take no memory.
-constexpr std::size_t CONSOLE_BUFFER_SIZE = 16 * 1024;
+constexpr std::size_t CONSOLE_BUFFER_SIZE = std::size_t{16} * 1024;
 
 struct ConsoleState {
   bool output_redirected = true;

@@ -51,7 +51,7 @@ constexpr int EXIT_FAILURE_REPORTED = 1;
 
 // Enough for the thrown failure and a second one met while the channels are closed, with the
 // C++ runtime's own bookkeeping around each.
-constexpr std::size_t FAILURE_RESERVE_SIZE = 64 * 1024;
+constexpr std::size_t FAILURE_RESERVE_SIZE = std::size_t{64} * 1024;
 void* failure_reserve = nullptr;
 
 void give_back_reserve() {
