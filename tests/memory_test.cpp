@@ -68,6 +68,22 @@ std::vector<unsigned long> failure_points(unsigned long total) {
   return points;
 }
 
+// A program built with AddressSanitizer keeps malloc to itself and reserves more address space
+// than any limit here allows; the test's own build flags need not say so.
+bool built_with_address_sanitizer(const char* program) {
+#ifdef BEX_ADDRESS_SANITIZER
+  (void)program;
+  return true;
+#else
+  RunOptions probe;
+  probe.fixed_date = false;
+  probe.merge_stderr = true;
+  probe.args = {"--version"};
+  probe.env = {"ASAN_OPTIONS=help=1"};
+  return run_program(program, "/", probe).out.find("AddressSanitizer") != std::string::npos;
+#endif
+}
+
 struct CleanRun {
   std::string out;
   std::vector<std::string> progress;  // the progress lines of out, each with its CR LF
@@ -214,25 +230,25 @@ TEST(MemoryFaultPoints, EveryOneUpTo2000ThenAnEvenSample) {
 }
 
 TEST_P(MemoryFaults, EachAllocationFailedAlone) {
-#ifdef BEX_ADDRESS_SANITIZER
-  GTEST_SKIP() << "AddressSanitizer owns malloc; a preload library cannot take it over";
-#endif
+  if (built_with_address_sanitizer(program())) {
+    GTEST_SKIP() << "AddressSanitizer owns malloc; a preload library cannot take it over";
+  }
   sweep(false);
 }
 
 TEST_P(MemoryFaults, EveryAllocationFromOneOnFailed) {
-#ifdef BEX_ADDRESS_SANITIZER
-  GTEST_SKIP() << "AddressSanitizer owns malloc; a preload library cannot take it over";
-#endif
+  if (built_with_address_sanitizer(program())) {
+    GTEST_SKIP() << "AddressSanitizer owns malloc; a preload library cannot take it over";
+  }
   sweep(true);
 }
 
 // From a limit too small to load the program up to one that lets the whole run through: the
 // loader's refusal, a memory report or a normal end, and at least one report on the way.
 TEST_P(MemoryFaults, AddressSpaceLimit) {
-#ifdef BEX_ADDRESS_SANITIZER
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
-#endif
+  if (built_with_address_sanitizer(program())) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+  }
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is missing";
   make_collection();
   RunOptions plain;
