@@ -243,6 +243,21 @@ TEST_P(MemoryFaults, EveryAllocationFromOneOnFailed) {
   sweep(true);
 }
 
+// No block larger than the memory set aside for failures: the listings are read without their
+// read-ahead block, through the channel buffer, and the run is the same.
+TEST_P(MemoryFaults, ReadAheadThatCannotBeHadIsNoFailure) {
+  if (built_with_address_sanitizer(program())) {
+    GTEST_SKIP() << "AddressSanitizer owns malloc; a preload library cannot take it over";
+  }
+  unsigned long calls = 0;
+  const CleanRun clean = clean_run(&calls);
+  make_collection();
+  const RunResult result =
+      run_program(program(), collection(), failing({"BEX_FAIL_ALLOC_LARGER=65536"}));
+  EXPECT_EQ(check(clean, 0, result), "");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
 // From a limit too small to load the program up to one that lets the whole run through: the
 // loader's refusal, a memory report or a normal end, and at least one report on the way.
 TEST_P(MemoryFaults, AddressSpaceLimit) {
