@@ -1,6 +1,7 @@
 // Whole runs of both programs short of memory: every allocation of a run failed in turn (alone,
-// and with every one after it), and runs under an address-space limit. Each ends normally or
-// with one of the two memory reports; never a signal, and finished header files stay whole.
+// and with the heap used up from there on), and runs under an address-space limit. Each ends
+// normally or with one of the two memory reports; never a signal, and finished header files stay
+// whole.
 
 #include <gtest/gtest.h>
 
@@ -121,11 +122,11 @@ class MemoryFaults : public BothPrograms {
     return options;
   }
 
-  CleanRun clean_run(unsigned long* calls) const {
+  CleanRun clean_run(unsigned long* calls, std::vector<std::string> settings = {}) const {
     make_collection();
     const std::string calls_file = at("calls");
-    const RunResult result =
-        run_program(program(), collection(), failing({"BEX_FAIL_ALLOC_COUNT=" + calls_file}));
+    settings.push_back("BEX_FAIL_ALLOC_COUNT=" + calls_file);
+    const RunResult result = run_program(program(), collection(), failing(settings));
     EXPECT_EQ(result.exit_code, 0) << result.out;
     CleanRun clean;
     clean.out = result.out;
@@ -196,19 +197,29 @@ class MemoryFaults : public BothPrograms {
     return "";
   }
 
-  void sweep(bool every_one_after) {
+  // With used_up, the heap is used up from the failed allocation on: only memory given back
+  // after it can be had again. No request above 64 KiB is met either, so the C++ runtime's
+  // own emergency pool for exceptions (72 KiB, refused where this library counts it) is no help
+  // and the program's reserve alone must carry its thrown failures.
+  void sweep(bool used_up) {
+    const std::vector<std::string> no_large_blocks = {"BEX_FAIL_ALLOC_LARGER=65536"};
     unsigned long calls = 0;
-    const CleanRun clean = clean_run(&calls);
+    const CleanRun clean =
+        clean_run(&calls, used_up ? no_large_blocks : std::vector<std::string>{});
     ASSERT_GT(calls, 50UL) << "the preload library counted too few allocations";
     int problems = 0;
     int reports = 0;
     for (unsigned long n : failure_points(calls)) {
       make_collection();
       std::vector<std::string> settings = {"BEX_FAIL_ALLOC_AT=" + std::to_string(n)};
-      if (every_one_after) settings.push_back("BEX_FAIL_ALLOC_REST=1");
+      if (used_up)
+        settings.insert(settings.end(), {"BEX_FAIL_ALLOC_REST=1", "BEX_FAIL_ALLOC_LARGER=65536"});
       const RunResult result = run_program(program(), collection(), failing(settings));
       if (result.exit_code == 1) ++reports;
-      const std::string problem = check(clean, n, result);
+      std::string problem = check(clean, n, result);
+      if (problem.empty() && n > calls && result.exit_code != 0) {
+        problem = "no allocation failed, yet: " + result.out;
+      }
       if (problem.empty()) continue;
       ADD_FAILURE() << problem;
       if (++problems == 5) break;
@@ -236,7 +247,7 @@ TEST_P(MemoryFaults, EachAllocationFailedAlone) {
   sweep(false);
 }
 
-TEST_P(MemoryFaults, EveryAllocationFromOneOnFailed) {
+TEST_P(MemoryFaults, HeapUsedUpFromEachAllocationOn) {
   if (built_with_address_sanitizer(program())) {
     GTEST_SKIP() << "AddressSanitizer owns malloc; a preload library cannot take it over";
   }

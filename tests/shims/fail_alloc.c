@@ -1,12 +1,15 @@
 /* A preload library for end-to-end tests: the allocation functions of the C library fail with
-   ENOMEM at a chosen call. BEX_FAIL_ALLOC_AT=N fails the Nth call counted from the library's
-   start (1 is the first); with BEX_FAIL_ALLOC_REST=1 every call from the Nth on fails, as when
-   memory is used up. BEX_FAIL_ALLOC_LARGER=S fails every call that asks for more than S bytes.
-   BEX_FAIL_ALLOC_COUNT=path has the number of calls written there at exit.
+   ENOMEM at a chosen call, counted from the library's start (1 is the first).
+     BEX_FAIL_ALLOC_AT=N     the Nth call fails.
+     BEX_FAIL_ALLOC_REST=1   with AT: from the Nth call on the heap is used up, as at a real
+                             limit: a call is met only from what has been freed since.
+     BEX_FAIL_ALLOC_LARGER=S every call that asks for more than S bytes fails.
+     BEX_FAIL_ALLOC_COUNT=F  the number of calls is written to the file F at exit.
    operator new reaches these through malloc. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,12 +19,14 @@ void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* block, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
 
 static int armed;
 static unsigned long fail_at;
 static int fail_rest;
 static size_t fail_larger;
 static unsigned long calls;
+static size_t freed_since; /* bytes given back since the heap was used up */
 static const char* count_path;
 
 __attribute__((constructor)) static void start(void) {
@@ -47,17 +52,30 @@ __attribute__((destructor)) static void finish(void) {
   close(fd);
 }
 
+static int used_up(void) {
+  return fail_rest && fail_at != 0 && calls >= fail_at;
+}
+
 /* Counts one call for size bytes; true when it is to fail. */
 static int refused(size_t size) {
   if (!armed) return 0;
   ++calls;
-  const int by_size = fail_larger != 0 && size > fail_larger;
-  const int by_count = fail_at != 0 && (calls == fail_at || (fail_rest && calls > fail_at));
-  if (by_size || by_count) {
-    errno = ENOMEM;
-    return 1;
+  int refuse = fail_larger != 0 && size > fail_larger;
+  if (fail_at != 0 && calls == fail_at) refuse = 1;
+  if (!refuse && used_up() && calls > fail_at) {
+    if (size <= freed_since) {
+      freed_since -= size;
+    } else {
+      refuse = 1;
+    }
   }
-  return 0;
+  if (refuse) errno = ENOMEM;
+  return refuse;
+}
+
+void free(void* block) {
+  if (block != NULL && armed && used_up()) freed_since += malloc_usable_size(block);
+  __libc_free(block);
 }
 
 void* malloc(size_t size) {
@@ -71,8 +89,15 @@ void* calloc(size_t count, size_t size) {
 
 void* realloc(void* block, size_t size) {
   /* A size of 0 with a block frees it: no allocation. */
-  if (block != NULL && size == 0) return __libc_realloc(block, size);
-  return refused(size) ? NULL : __libc_realloc(block, size);
+  if (block != NULL && size == 0) {
+    free(block);
+    return NULL;
+  }
+  const size_t had = block != NULL ? malloc_usable_size(block) : 0;
+  if (refused(size)) return NULL;
+  void* moved = __libc_realloc(block, size);
+  if (moved != NULL && armed && used_up()) freed_since += had;
+  return moved;
 }
 
 void* memalign(size_t alignment, size_t size) {
