@@ -209,6 +209,7 @@ class MemoryFaults : public BothPrograms {
     ASSERT_GT(calls, 50UL) << "the preload library counted too few allocations";
     int problems = 0;
     int reports = 0;
+    int string_space = 0;
     for (unsigned long n : failure_points(calls)) {
       make_collection();
       std::vector<std::string> settings = {"BEX_FAIL_ALLOC_AT=" + std::to_string(n)};
@@ -216,6 +217,7 @@ class MemoryFaults : public BothPrograms {
         settings.insert(settings.end(), {"BEX_FAIL_ALLOC_REST=1", "BEX_FAIL_ALLOC_LARGER=65536"});
       const RunResult result = run_program(program(), collection(), failing(settings));
       if (result.exit_code == 1) ++reports;
+      if (result.out.find(OUT_OF_STRING_SPACE) != std::string::npos) ++string_space;
       std::string problem = check(clean, n, result);
       if (problem.empty() && n > calls && result.exit_code != 0) {
         problem = "no allocation failed, yet: " + result.out;
@@ -226,6 +228,9 @@ class MemoryFaults : public BothPrograms {
     }
     // Most allocations of the run are needed: a sweep that reports nothing tested nothing.
     EXPECT_GT(reports, static_cast<int>(calls / 2));
+    // Texts are most of what a run allocates; the rest is "Out of memory".
+    EXPECT_GT(string_space, 0);
+    EXPECT_LT(string_space, reports);
   }
 };
 
