@@ -111,7 +111,8 @@ class MemoryFaults : public BothPrograms {
     }
   }
 
-  // The preload library goes first, so that the date library's own start-up is not counted.
+  // The preload library goes first, so that it counts nothing of the date library's start-up,
+  // which ends the process on its own when an allocation fails there.
   RunOptions failing(const std::vector<std::string>& settings) const {
     RunOptions options;
     options.fixed_date = false;
