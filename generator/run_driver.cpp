@@ -3,6 +3,8 @@
 
 #include "generator/run_driver.h"
 
+#include <new>
+
 #include "generator/figure_texts.h"
 #include "generator/header_block.h"
 #include "generator/header_file.h"
@@ -15,7 +17,9 @@ RunState run;
 
 namespace {
 
-const Text PROGRESS_TEXT = "Creating & Updating  ";
+// Longer than a text held in place: built when printed, so that nothing is allocated before the
+// run can report a failure.
+constexpr const char* PROGRESS_TEXT = "Creating & Updating  ";
 const Text EMPTY_TEXT;
 
 }  // namespace
@@ -48,8 +52,12 @@ void derive_settings() {
 
 void fill_directory_tables() {
   const int n = run.dir_count;
-  run.dir_number.assign(static_cast<std::size_t>(n) + 1, Text());
-  run.dir_title.assign(static_cast<std::size_t>(n) + 1, Text());
+  try {
+    run.dir_number.assign(static_cast<std::size_t>(n) + 1, Text());
+    run.dir_title.assign(static_cast<std::size_t>(n) + 1, Text());
+  } catch (const std::bad_alloc&) {
+    raise_failure(Failure::out_of_memory, SITE_RUN_TABLES);
+  }
   for (int i = 1; i <= n; ++i) {
     const Text number = integer_text(static_cast<Integer>(i));
     run.dir_number[static_cast<std::size_t>(i)] = middle_part(number, 2, text_length(number) - 1);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -32,18 +33,25 @@ struct DriveMap {
   char current = 'C';
 };
 
-// One slot per descriptor; the block stays allocated after the close for the next open.
+struct FreeBlock {
+  void operator()(char* block) const { std::free(block); }
+};
+
+// A slot serves one open descriptor at a time; its block stays allocated after the close for
+// the next open. The programs have one file open at a time, so a few slots are plenty.
 struct ReadAhead {
-  std::unique_ptr<char[]> storage;
-  char* block = nullptr;  // inside storage, on a cache line
+  std::unique_ptr<char, FreeBlock> block;  // on a cache line
+  int fd = -1;
   std::size_t fill = 0;
   std::size_t position = 0;
   bool active = false;
 };
+constexpr int READ_AHEAD_SLOTS = 4;
 
 DriveMap drives;
 bool closed_at_start[3] = {false, false, false};
-std::vector<ReadAhead> read_aheads;
+bool start_lacked_memory = false;
+ReadAhead read_aheads[READ_AHEAD_SLOTS];
 
 int drive_index(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
@@ -65,7 +73,10 @@ bool same_ignoring_case(const char* a, std::size_t size, const char* b) {
 
 bool real_directory(const char* value, std::string* resolved) {
   char buffer[PATH_MAX];
-  if (realpath(value, buffer) == nullptr) return false;
+  if (realpath(value, buffer) == nullptr) {
+    if (errno == ENOMEM) start_lacked_memory = true;
+    return false;
+  }
   struct stat status;
   if (stat(buffer, &status) != 0 || !S_ISDIR(status.st_mode)) return false;
   *resolved = buffer;
@@ -346,25 +357,31 @@ HostError open_name(const std::string& canonical_name, int flags, int* fd) {
   return host_error_kind(refusal(c_path(path), flags, errno));
 }
 
+// Taken straight from the C library: a block that cannot be had is no failure, and the memory
+// set aside for failures stays where it is.
 void start_read_ahead(int fd) {
-  if (static_cast<std::size_t>(fd) >= read_aheads.size()) read_aheads.resize(fd + 1);
-  ReadAhead& slot = read_aheads[fd];
-  if (!slot.storage) {
-    slot.storage = std::make_unique<char[]>(READ_AHEAD_SIZE + READ_AHEAD_ALIGNMENT);
-    const auto address = reinterpret_cast<std::uintptr_t>(slot.storage.get());
-    const std::size_t skip =
-        (READ_AHEAD_ALIGNMENT - address % READ_AHEAD_ALIGNMENT) % READ_AHEAD_ALIGNMENT;
-    slot.block = slot.storage.get() + skip;
+  ReadAhead* free_slot = nullptr;
+  for (ReadAhead& slot : read_aheads) {
+    if (slot.active) continue;
+    if (free_slot == nullptr || (!free_slot->block && slot.block)) free_slot = &slot;
   }
-  slot.fill = 0;
-  slot.position = 0;
-  slot.active = true;
+  if (free_slot == nullptr) return;
+  if (!free_slot->block) {
+    free_slot->block.reset(
+        static_cast<char*>(std::aligned_alloc(READ_AHEAD_ALIGNMENT, READ_AHEAD_SIZE)));
+    if (!free_slot->block) return;
+  }
+  free_slot->fd = fd;
+  free_slot->fill = 0;
+  free_slot->position = 0;
+  free_slot->active = true;
 }
 
 ReadAhead* read_ahead_of(int fd) {
-  if (fd < 0 || static_cast<std::size_t>(fd) >= read_aheads.size()) return nullptr;
-  ReadAhead& slot = read_aheads[fd];
-  return slot.active ? &slot : nullptr;
+  for (ReadAhead& slot : read_aheads) {
+    if (slot.active && slot.fd == fd) return &slot;
+  }
+  return nullptr;
 }
 
 HostError read_retrying(int fd, char* buffer, std::size_t size, std::size_t* got) {
@@ -385,9 +402,7 @@ HostError write_error_kind(int error_number) {
   return kind == HostError::no_room ? HostError::disk_full : kind;
 }
 
-}  // namespace
-
-bool host_start_files() {
+bool start_files() {
   drives = DriveMap{};
   for (int fd = 0; fd <= 2; ++fd) {
     if (!open_null_on(fd)) return false;
@@ -419,6 +434,22 @@ bool host_start_files() {
   }
   drives.directory[best] = directory;
   return true;
+}
+
+}  // namespace
+
+bool host_start_files() {
+  start_lacked_memory = false;
+  try {
+    return start_files();
+  } catch (const std::bad_alloc&) {
+    start_lacked_memory = true;
+    return false;
+  }
+}
+
+bool host_start_lacked_memory() {
+  return start_lacked_memory;
 }
 
 bool host_descriptor_was_closed(int fd) {
@@ -496,7 +527,7 @@ HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size
   while (done < size) {
     if (ahead->position == ahead->fill) {
       std::size_t filled = 0;
-      const HostError error = read_retrying(handle, ahead->block, READ_AHEAD_SIZE, &filled);
+      const HostError error = read_retrying(handle, ahead->block.get(), READ_AHEAD_SIZE, &filled);
       ahead->fill = filled;
       ahead->position = 0;
       // Bytes already handed over are kept; the error shows again on the next call.
@@ -507,7 +538,7 @@ HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size
       if (filled == 0) break;
     }
     const std::size_t step = std::min(size - done, ahead->fill - ahead->position);
-    std::memcpy(buffer + done, ahead->block + ahead->position, step);
+    std::memcpy(buffer + done, ahead->block.get() + ahead->position, step);
     ahead->position += step;
     done += step;
   }
@@ -523,13 +554,13 @@ HostError host_read_in_place(HostHandle handle, std::size_t size, const char** b
   if (ahead == nullptr) return HostError::none;
   if (ahead->position == ahead->fill) {
     std::size_t filled = 0;
-    const HostError error = read_retrying(handle, ahead->block, READ_AHEAD_SIZE, &filled);
+    const HostError error = read_retrying(handle, ahead->block.get(), READ_AHEAD_SIZE, &filled);
     ahead->fill = filled;
     ahead->position = 0;
     if (error != HostError::none) return error;
   }
   const std::size_t step = std::min(size, ahead->fill - ahead->position);
-  *bytes = ahead->block + ahead->position;
+  *bytes = ahead->block.get() + ahead->position;
   ahead->position += step;
   *got = step;
   return HostError::none;
@@ -620,6 +651,8 @@ HostError host_error_kind(int error_number) {
       return HostError::no_device;
     case ENOMEDIUM:
       return HostError::not_ready;
+    case ENOMEM:
+      return HostError::no_memory;
     default:
       return HostError::other;
   }

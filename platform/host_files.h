@@ -19,6 +19,7 @@ enum class HostError : std::uint8_t {
   io_error,
   no_device,
   not_ready,
+  no_memory,  // the host or this layer could not have the memory the call needs
   other,
 };
 
@@ -27,6 +28,8 @@ using HostHandle = int;
 // Reads the drive map from BEX_DRIVE_<letter> and the working directory; makes sure
 // descriptors 0 to 2 are open. False when the set-up cannot be made.
 bool host_start_files();
+// After a failed host_start_files: true when it was memory that was lacking.
+bool host_start_lacked_memory();
 // True when descriptor fd (0 to 2) was closed at start and now stands on /dev/null.
 bool host_descriptor_was_closed(int fd);
 
@@ -47,6 +50,8 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
 HostError host_create(const std::string& canonical_name);
 
 HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size_t* got);
+// A regular file opened for input gets a read-ahead block when memory allows; without one it is
+// read by plain reads of the size asked.
 // Like host_read, but hands out up to size bytes of a regular file's read-ahead block in place:
 // *bytes points into the block and stays valid until the next read or the close of handle. For a
 // handle without read-ahead *bytes is null and nothing is read: the caller reads by copy.

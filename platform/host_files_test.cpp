@@ -61,6 +61,8 @@ const char* kind_name(HostError kind) {
       return "no_device";
     case HostError::not_ready:
       return "not_ready";
+    case HostError::no_memory:
+      return "no_memory";
     case HostError::other:
       return "other";
   }
@@ -649,6 +651,7 @@ TEST(HostErrorKind, OneTableFromErrnoToKind) {
       {ENXIO, HostError::no_device},
       {ENODEV, HostError::no_device},
       {ENOMEDIUM, HostError::not_ready},
+      {ENOMEM, HostError::no_memory},
       {EINVAL, HostError::other},
       {EEXIST, HostError::other},
       {EBADF, HostError::other},

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "generator/header_file.h"
 #include "generator/run_driver.h"
@@ -44,15 +45,23 @@ int program_main(int argc, char** argv, const ProgramChoice& choice) {
 
   line7_line_end = choice.line7_line_end;
   int exit_code;
-  try {
-    start_services();
-    // A second run in this directory waits here, before its screen is cleared, until the first
-    // has closed its files.
-    host_lock_working_directory();
-    run_generator();
-    exit_code = end_run(choice.module_name);
-  } catch (const FailureSignal& failure) {
-    exit_code = report_failure(failure, choice.module_name);
+  if (!set_aside_failure_memory()) {
+    // Nothing may be thrown without the reserve; nothing is open yet either.
+    exit_code = report_failure(startup_failure(StartupFailure::out_of_memory), choice.module_name);
+  } else {
+    try {
+      start_services();
+      // A second run in this directory waits here, before its screen is cleared, until the
+      // first has closed its files.
+      host_lock_working_directory();
+      run_generator();
+      exit_code = end_run(choice.module_name);
+    } catch (const FailureSignal& failure) {
+      exit_code = report_failure(failure, choice.module_name);
+    } catch (const std::bad_alloc&) {
+      // Every other allocation of the run catches its own failure; this one was text storage.
+      exit_code = report_failure(text_storage_failure(), choice.module_name);
+    }
   }
   finish_console();
   return exit_code;

@@ -87,6 +87,28 @@ void clamp_column(ScreenModel& screen) {
   if (screen.column > SCREEN_COLUMNS) screen.column = SCREEN_COLUMNS;
 }
 
+// Bytes an operation may add at most: one byte of an item or of raw output, a line end, the
+// clear, and a whole screen drawn anew.
+constexpr std::size_t BYTE_ROOM = 64;
+constexpr std::size_t SCREEN_ROOM = SCREEN_ROWS * (SCREEN_COLUMNS * 3 + 16) + 16;
+
+bool output_reserved() {
+  return console_state.pending.capacity() >= CONSOLE_BUFFER_SIZE;
+}
+
+void write_pending() {
+  if (console_state.pending.empty()) return;
+  host_console_write(console_state.pending.data(), console_state.pending.size());
+  console_state.pending.clear();
+}
+
+// Keeps the reserved buffer from growing: what it holds goes out first when room would lack.
+void make_room(std::size_t bytes) {
+  if (output_reserved() && console_state.pending.size() + bytes > CONSOLE_BUFFER_SIZE) {
+    write_pending();
+  }
+}
+
 std::string* plain_output() {
   return console_state.display == ConsoleDisplay::plain ? &console_state.pending : nullptr;
 }
@@ -107,11 +129,16 @@ bool terminal_fits_screen() {
   return host_terminal_size(&rows, &columns) && rows >= TEXT_ROWS && columns >= SCREEN_COLUMNS;
 }
 
+void append_decimal(std::string& out, int value) {
+  if (value >= 10) append_decimal(out, value / 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
 void append_cursor_move(std::string& out, int row, int column) {
   out += "\x1b[";
-  out += std::to_string(row);
+  append_decimal(out, row);
   out += ';';
-  out += std::to_string(column);
+  append_decimal(out, column);
   out += 'H';
 }
 
@@ -226,9 +253,14 @@ void redirected_put_byte(int& column, unsigned char byte, std::string& out) {
   }
 }
 
+void reserve_console_output() {
+  console_state.pending.reserve(CONSOLE_BUFFER_SIZE);
+}
+
 void start_console() {
   if (!host_start_console()) raise_startup_failure(StartupFailure::runtime_initialization);
   console_state = ConsoleState{};
+  reserve_console_output();
   console_state.output_redirected = host_stdout_redirected();
   console_state.input_redirected = host_stdin_redirected();
   console_state.screen_controls = !host_terminal_is_dumb();
@@ -253,17 +285,21 @@ void console_put_item(const Text& item) {
   if (c != 0 && (length >= 256 || room < static_cast<long>(length))) console_line_end();
   if (console_state.display == ConsoleDisplay::redirected) {
     for (char byte : item) {
+      make_room(BYTE_ROOM);
       redirected_put_byte(console_state.redirected_column, static_cast<unsigned char>(byte),
                           console_state.pending);
     }
   } else {
     std::string* plain = plain_output();
-    for (char byte : item)
+    for (char byte : item) {
+      make_room(BYTE_ROOM);
       screen_put_byte(console_state.screen, static_cast<unsigned char>(byte), plain);
+    }
   }
 }
 
 void console_line_end() {
+  make_room(BYTE_ROOM);
   if (console_state.display == ConsoleDisplay::redirected) {
     console_state.pending += "\r\n";
     console_state.redirected_column = 1;
@@ -281,6 +317,7 @@ void clear_screen() {
   screen_clear(console_state.screen);
   if (console_state.display == ConsoleDisplay::redirected || !console_state.screen_controls) return;
   console_state.display = terminal_fits_screen() ? ConsoleDisplay::screen : ConsoleDisplay::plain;
+  make_room(BYTE_ROOM);
   console_state.pending += CLEAR_DISPLAY;
   screen_clear(console_state.shown);
   console_flush();
@@ -288,7 +325,14 @@ void clear_screen() {
 
 void console_write_raw(const char* bytes, std::size_t length) {
   if (console_state.display == ConsoleDisplay::redirected) {
-    console_state.pending.append(bytes, length);
+    make_room(length);
+    if (output_reserved() && length <= CONSOLE_BUFFER_SIZE) {
+      console_state.pending.append(bytes, length);
+    } else {
+      // Before the console is set up (a start-up failure) the bytes go out at once.
+      write_pending();
+      host_console_write(bytes, length);
+    }
     for (std::size_t i = 0; i < length; ++i) {
       redirected_count(console_state.redirected_column, static_cast<unsigned char>(bytes[i]));
     }
@@ -296,6 +340,7 @@ void console_write_raw(const char* bytes, std::size_t length) {
   }
   std::string* plain = plain_output();
   for (std::size_t i = 0; i < length; ++i) {
+    make_room(BYTE_ROOM);
     screen_put_raw_byte(console_state.screen, static_cast<unsigned char>(bytes[i]), plain);
   }
 }
@@ -303,14 +348,13 @@ void console_write_raw(const char* bytes, std::size_t length) {
 void console_flush() {
   if (console_state.display == ConsoleDisplay::screen) {
     if (terminal_fits_screen()) {
+      make_room(SCREEN_ROOM);
       draw_changes();
     } else {
       console_state.display = ConsoleDisplay::plain;
     }
   }
-  if (console_state.pending.empty()) return;
-  host_console_write(console_state.pending.data(), console_state.pending.size());
-  console_state.pending.clear();
+  write_pending();
 }
 
 void console_key_wait() {

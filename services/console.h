@@ -26,6 +26,10 @@ enum class ConsoleDisplay : unsigned char {
   screen,      // a terminal drawn from the screen model
 };
 
+// What standard output's bytes are gathered in: reserved once at start-up and written out
+// before it would grow, so that printing, the report and the key wait take no memory.
+constexpr std::size_t CONSOLE_BUFFER_SIZE = std::size_t{16} * 1024;
+
 struct ConsoleState {
   bool output_redirected = true;
   bool input_redirected = true;
@@ -39,8 +43,9 @@ struct ConsoleState {
 
 extern ConsoleState console_state;
 
-// Decides once whether standard output and input are redirected.
+// Decides once whether standard output and input are redirected; reserves the output buffer.
 void start_console();
+void reserve_console_output();
 bool console_output_redirected();
 bool console_input_redirected();
 

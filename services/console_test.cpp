@@ -14,6 +14,7 @@ const Text PROGRESS = "Creating & Updating  ";
 
 void use_display(ConsoleDisplay display) {
   console_state = ConsoleState{};
+  reserve_console_output();
   console_state.display = display;
   console_state.output_redirected = display == ConsoleDisplay::redirected;
   console_state.input_redirected = display == ConsoleDisplay::redirected;

@@ -2,7 +2,10 @@
 
 #include "services/failure.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "platform/host_files.h"
 #include "platform/host_lock.h"
@@ -47,9 +50,42 @@ constexpr MessageEntry MessageTable[] = {
 constexpr int EXIT_NORMAL = 0;
 constexpr int EXIT_FAILURE_REPORTED = 1;
 
+// Enough for the thrown failure and a second one met while the channels are closed, with the
+// C++ runtime's own bookkeeping around each.
+constexpr std::size_t FAILURE_RESERVE_SIZE = std::size_t{64} * 1024;
+void* failure_reserve = nullptr;
+
+void give_back_reserve() {
+  std::free(failure_reserve);
+  failure_reserve = nullptr;
+}
+
+void out_of_memory_handler() {
+  give_back_reserve();
+  throw std::bad_alloc();
+}
+
+void append(ReportText& report, const char* text) {
+  const std::size_t room = sizeof report.bytes - report.length;
+  const std::size_t length = std::min(std::strlen(text), room);
+  std::memcpy(report.bytes + report.length, text, length);
+  report.length += length;
+}
+
+void append_hex4(ReportText& report, unsigned value) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  char digits[5];
+  for (int i = 3; i >= 0; --i) {
+    digits[i] = DIGITS[value & 0xF];
+    value >>= 4;
+  }
+  digits[4] = '\0';
+  append(report, digits);
+}
+
 void write_report(const FailureSignal& failure, const char* module_name) {
-  const std::string report = failure_report(failure, module_name);
-  console_write_raw(report.data(), report.size());
+  const ReportText report = failure_report(failure, module_name);
+  console_write_raw(report.bytes, report.length);
   console_flush();
 }
 
@@ -72,11 +108,22 @@ bool close_every_channel(const char* module_name) {
 }  // namespace
 
 void raise_failure(Failure number, std::uint32_t site) {
+  give_back_reserve();
   throw FailureSignal{false, number, StartupFailure::runtime_initialization, site};
 }
 
 void raise_startup_failure(StartupFailure kind) {
-  throw FailureSignal{true, Failure::illegal_function_call, kind, SITE_STARTUP};
+  give_back_reserve();
+  throw startup_failure(kind);
+}
+
+FailureSignal startup_failure(StartupFailure kind) {
+  return FailureSignal{true, Failure::illegal_function_call, kind, SITE_STARTUP};
+}
+
+FailureSignal text_storage_failure() {
+  return FailureSignal{false, Failure::out_of_string_space, StartupFailure::runtime_initialization,
+                       SITE_TEXT_STORAGE};
 }
 
 const char* failure_message(int number) {
@@ -90,32 +137,54 @@ const char* startup_message(StartupFailure kind) {
   switch (kind) {
     case StartupFailure::out_of_memory:
       return "Out of memory";
+    case StartupFailure::out_of_string_space:
+      return "Out of string space";
     case StartupFailure::runtime_initialization:
       break;
   }
   return "Error during runtime initialization";
 }
 
-std::string failure_report(const FailureSignal& failure, const char* module_name) {
-  std::string report = "\r\n";
-  if (failure.startup) return report + startup_message(failure.startup_kind);
-  char address[16];
-  std::snprintf(address, sizeof address, "%04X:%04X", unsigned(failure.site >> 16),
-                unsigned(failure.site & 0xFFFF));
-  report += failure_message(static_cast<int>(failure.number));
-  report += " in module ";
-  report += module_name;
-  report += " at address ";
-  report += address;
-  report += "\r\n";
+ReportText failure_report(const FailureSignal& failure, const char* module_name) {
+  ReportText report{};
+  append(report, "\r\n");
+  if (failure.startup) {
+    append(report, startup_message(failure.startup_kind));
+    return report;
+  }
+  append(report, failure_message(static_cast<int>(failure.number)));
+  append(report, " in module ");
+  append(report, module_name);
+  append(report, " at address ");
+  append_hex4(report, failure.site >> 16);
+  append(report, ":");
+  append_hex4(report, failure.site & 0xFFFF);
+  append(report, "\r\n");
   return report;
 }
 
+bool set_aside_failure_memory() {
+  if (failure_reserve == nullptr) failure_reserve = std::malloc(FAILURE_RESERVE_SIZE);
+  std::set_new_handler(out_of_memory_handler);
+  return failure_reserve != nullptr;
+}
+
 void start_services() {
-  // Descriptors 0 to 2 come first, so that no file the run opens can take their numbers.
-  if (!host_start_files()) raise_startup_failure(StartupFailure::runtime_initialization);
-  start_console();
-  start_text_files();
+  try {
+    // Descriptors 0 to 2 come first, so that no file the run opens can take their numbers.
+    if (!host_start_files()) {
+      raise_startup_failure(host_start_lacked_memory() ? StartupFailure::out_of_memory
+                                                       : StartupFailure::runtime_initialization);
+    }
+    start_console();
+  } catch (const std::bad_alloc&) {
+    raise_startup_failure(StartupFailure::out_of_memory);
+  }
+  try {
+    start_text_files();
+  } catch (const std::bad_alloc&) {
+    raise_startup_failure(StartupFailure::out_of_string_space);
+  }
 }
 
 int end_run(const char* module_name) {

@@ -2,8 +2,9 @@
 // A failure is raised where it is met and handled once, at the program entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 // Failure numbers; only their messages are ever shown.
 enum class Failure : std::uint8_t {
@@ -36,6 +37,7 @@ enum class Failure : std::uint8_t {
 enum class StartupFailure : std::uint8_t {
   runtime_initialization,  // "Error during runtime initialization"
   out_of_memory,           // "Out of memory"
+  out_of_string_space,     // "Out of string space"
 };
 
 // Where a failure was met: the high half names the module (0011 run driver, 0012 listing scan,
@@ -44,6 +46,7 @@ enum class StartupFailure : std::uint8_t {
 // The report shows it as " at address MMMM:OOOO", stable from build to build.
 enum Site : std::uint32_t {
   SITE_RUN_DERIVE = 0x0011'0002,
+  SITE_RUN_TABLES = 0x0011'0003,
   SITE_SCAN_LISTING = 0x0012'0001,
   SITE_OPEN_FILE = 0x0021'0001,
   SITE_AT_END = 0x0021'0002,
@@ -78,13 +81,32 @@ struct FailureSignal {
 const char* failure_message(int number);
 const char* startup_message(StartupFailure kind);
 
+// A report held in place: the failure path takes no memory from the heap.
+struct ReportText {
+  char bytes[96];
+  std::size_t length;
+  std::string_view text() const { return {bytes, length}; }
+};
+
 // The report bytes: CR LF, message, " in module ", the 8-character module name,
 // " at address SSSS:OOOO", CR LF. A start-up failure gives CR LF and the message only.
-std::string failure_report(const FailureSignal& failure, const char* module_name);
+ReportText failure_report(const FailureSignal& failure, const char* module_name);
+
+// Sets aside what raising a failure needs: a reserve that goes back to the heap just before a
+// failure is thrown (the C++ runtime takes the thrown object from there), and a handler that
+// gives it back and throws std::bad_alloc when operator new finds no memory. False when the
+// reserve cannot be had.
+bool set_aside_failure_memory();
 
 // Sets up the platform, the console and the channels before the run's first step; a set-up
-// that cannot be made is the start-up failure "Error during runtime initialization".
+// that cannot be made is the start-up failure "Error during runtime initialization", memory
+// that cannot be had "Out of memory" ("Out of string space" for text storage).
 void start_services();
+// A start-up failure as a value, for a report made without raising it.
+FailureSignal startup_failure(StartupFailure kind);
+// Memory that cannot be had during the run: text storage, the failure for a std::bad_alloc
+// that reaches the program entry.
+FailureSignal text_storage_failure();
 
 // The program entry's two ends. Both close every channel, let go of the working directory's
 // lock (before any key wait) and return the exit code: 0 after a normal end, 1 after a reported

@@ -23,18 +23,21 @@ FailureSignal ordinary(Failure number, std::uint32_t site) {
 }
 
 TEST(FailureReport, OrdinaryClassBytes) {
-  EXPECT_EQ(failure_report(ordinary(Failure::file_not_found, 0x0021'0001), "BEX60   "),
+  EXPECT_EQ(failure_report(ordinary(Failure::file_not_found, 0x0021'0001), "BEX60   ").text(),
             "\r\nFile not found in module BEX60    at address 0021:0001\r\n");
-  EXPECT_EQ(failure_report(ordinary(Failure::path_file_access_error, 0xABCD'00EF), "BEX60X  "),
-            "\r\nPath/File access error in module BEX60X   at address ABCD:00EF\r\n");
+  EXPECT_EQ(
+      failure_report(ordinary(Failure::path_file_access_error, 0xABCD'00EF), "BEX60X  ").text(),
+      "\r\nPath/File access error in module BEX60X   at address ABCD:00EF\r\n");
 }
 
 TEST(FailureReport, StartupClassHasNoPlaceAndNoLineEnd) {
   FailureSignal startup{true, Failure::illegal_function_call,
                         StartupFailure::runtime_initialization, SITE_STARTUP};
-  EXPECT_EQ(failure_report(startup, "BEX60   "), "\r\nError during runtime initialization");
+  EXPECT_EQ(failure_report(startup, "BEX60   ").text(), "\r\nError during runtime initialization");
   startup.startup_kind = StartupFailure::out_of_memory;
-  EXPECT_EQ(failure_report(startup, "BEX60   "), "\r\nOut of memory");
+  EXPECT_EQ(failure_report(startup, "BEX60   ").text(), "\r\nOut of memory");
+  startup.startup_kind = StartupFailure::out_of_string_space;
+  EXPECT_EQ(failure_report(startup, "BEX60   ").text(), "\r\nOut of string space");
 }
 
 TEST(FailureReport, MessageTable) {

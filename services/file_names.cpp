@@ -3,8 +3,8 @@
 
 #include "services/file_names.h"
 
+#include <array>
 #include <cstring>
-#include <vector>
 
 #include "services/failure.h"
 
@@ -22,9 +22,22 @@ struct Part {
 // The full name as it grows; starts holds the index where each ended or current component
 // begins, so a ".." can cut back to the one before it. Empty until the root separator of
 // an absolute name has been taken.
+// Every start follows a separator of the full name, which holds at most NAME_MAX_LENGTH bytes,
+// so the table is fixed and taking a name needs no memory beyond the name itself.
+struct ComponentStarts {
+  std::array<std::size_t, NAME_MAX_LENGTH + 1> at{};
+  std::size_t count = 0;
+  bool empty() const { return count == 0; }
+  std::size_t size() const { return count; }
+  std::size_t back() const { return at[count - 1]; }
+  std::size_t operator[](std::size_t i) const { return at[i]; }
+  void push_back(std::size_t start) { at[count++] = start; }
+  void pop_back() { --count; }
+};
+
 struct NameBuild {
   Text full;
-  std::vector<std::size_t> starts;
+  ComponentStarts starts;
   Part part;
   bool pattern = false;
 };

@@ -62,6 +62,7 @@ bool hardware_failure(HostError error, Failure* failure) {
 Failure open_failure(HostError error, Failure otherwise) {
   Failure failure;
   if (hardware_failure(error, &failure)) return failure;
+  if (error == HostError::no_memory) return Failure::out_of_memory;
   if (error == HostError::path_missing) return Failure::path_not_found;
   if (error == HostError::access_denied) return Failure::path_file_access_error;
   return otherwise;
@@ -75,6 +76,7 @@ Failure create_failure(HostError error) {
 Failure transfer_failure(HostError error, const ChannelRecord& record) {
   Failure failure;
   if (hardware_failure(error, &failure)) return failure;
+  if (error == HostError::no_memory) return Failure::out_of_memory;
   if (is_character_device(record)) return Failure::device_io_error;
   return Failure::path_file_access_error;
 }
@@ -495,7 +497,11 @@ void open_file(const Text& mode, int channel, const Text& name) {
 
   std::unique_ptr<ChannelRecord> record(new (std::nothrow) ChannelRecord);
   if (!record) raise_failure(Failure::out_of_memory, SITE_OPEN_FILE);
-  record->canonical_name = full_name;
+  try {
+    record->canonical_name = full_name;
+  } catch (const std::bad_alloc&) {
+    raise_failure(Failure::out_of_memory, SITE_OPEN_FILE);  // the name is part of the record
+  }
   record->width = 255;
 
   HostHandle handle = -1;
