@@ -3,6 +3,7 @@
 
 #include "generator/collection_check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -87,6 +88,20 @@ Failure output_failure(HostError error) {
   }
 }
 
+// What the run does with an entry that is no regular file, where it opens it for reading.
+std::string not_regular_text(HostEntryKind kind, const std::string& stop) {
+  if (kind == HostEntryKind::directory) {
+    return "a directory, not a regular file, so the run stops " + stop +
+           " with \"Path/File access error\"";
+  }
+  if (kind == HostEntryKind::named_pipe) {
+    return "a named pipe, not a regular file, so the run waits " + stop +
+           " for a program to write into it";
+  }
+  return std::string(kind == HostEntryKind::device ? "a device" : "a special file") +
+         ", not a regular file, so the run reads " + stop + " whatever it gives";
+}
+
 const char* kind_words(HostEntryKind kind) {
   switch (kind) {
     case HostEntryKind::directory:
@@ -165,8 +180,8 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
   // A drive of its own for the collection: the working directory for a relative name, the
   // file's own folder for an absolute one.
   const char letter = free_drive_letter(drives);
-  const bool relative = !(name.size() >= 2 && name[1] == ':') && !name.empty() &&
-                        name[0] != '\\' && name[0] != '/';
+  const bool relative =
+      !(name.size() >= 2 && name[1] == ':') && !name.empty() && name[0] != '\\' && name[0] != '/';
   std::string folder;
   Text shorter;
   if (relative) {
@@ -235,11 +250,12 @@ void look_at_line(Check& check, const Text& name, const SplitLine& line, long nu
         ++parts;
       }
     }
+    const std::string what =
+        parts > 1 ? "the line ends are LF only, so the run reads " + std::to_string(parts) +
+                        " lines as this one"
+                  : std::string("a LF without a CR before it, which the run keeps in the line");
     add(check, name, number,
-        "the line ends are LF only, so the run reads " + std::to_string(parts) +
-            " lines as this one; convert the file with unix2dos " + path +
-            " (Debian package dos2unix)",
-        true);
+        what + "; convert the file with unix2dos " + path + " (Debian package dos2unix)", true);
   }
   if (line.has_nul) {
     if (look.nul_lines++ == 0) look.first_nul_line = number;
@@ -255,7 +271,7 @@ void look_at_line(Check& check, const Text& name, const SplitLine& line, long nu
 }
 
 void end_of_file_points(Check& check, const Text& name, const LineSplit& split,
-                        const FileLook& look) {
+                        const FileLook& look, std::size_t first_point) {
   if (look.nul_lines > 0) {
     add(check, name, look.first_nul_line,
         "NUL bytes" +
@@ -269,6 +285,8 @@ void end_of_file_points(Check& check, const Text& name, const LineSplit& split,
     add(check, name, split.end_mark_line,
         "a Ctrl-Z, where the run's reading ends: nothing after it is read; remove it", true);
   }
+  std::stable_sort(check.points.begin() + static_cast<long>(first_point), check.points.end(),
+                   [](const CheckPoint& a, const CheckPoint& b) { return a.line < b.line; });
 }
 
 // Opens a regular file for the look, or says why not: false then.
@@ -277,9 +295,7 @@ bool open_for_look(Check& check, const Text& name, const Text& full, const std::
   HostEntryKind kind = HostEntryKind::missing;
   const HostError error = host_open_regular_input(full, handle, &kind);
   if (error == HostError::none && kind != HostEntryKind::regular) {
-    add(check, name, 0,
-        std::string("not a regular file (") + kind_words(kind) +
-            "), which the run would wait for or stop " + stop + " on; " + remedy,
+    add(check, name, 0, not_regular_text(kind, stop) + "; put the listing there as a regular file",
         true);
     return false;
   }
@@ -289,14 +305,21 @@ bool open_for_look(Check& check, const Text& name, const Text& full, const std::
   std::string mend = "make it readable (chmod a+r " + command_path(check, full) + ")";
   if (failure == Failure::file_not_found) {
     what = "missing";
+    const std::size_t cut = full.find_last_of('\\');
+    const Text looked_for = full.substr(cut + 1);
+    Text given =
+        name.substr(name.find_last_of("\\/:") == Text::npos ? 0 : name.find_last_of("\\/:") + 1);
+    for (char& c : given) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    if (given != looked_for) what += " (the run looks for " + cp437_as_utf8(looked_for) + ")";
     mend = remedy;
   } else if (failure == Failure::path_not_found) {
     what = "in a folder that does not exist";
-    mend = remedy;
+    mend = "create the folder, or c" + remedy.substr(remedy.find("orrect"));
   }
-  add(check, name, 0, what + ", so the run stops " + stop + " with " + message_of(failure) + "; " +
-                          mend,
-      true);
+  add(check, name, 0,
+      what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend, true);
   return false;
 }
 
@@ -306,40 +329,43 @@ void read_block(HostHandle handle, std::string& block) {
   const HostError error = host_read(handle, block.data(), block.size(), &got);
   if (error != HostError::none) {
     host_close(handle);
-    raise_failure(error == HostError::io_error ? Failure::device_io_error
-                                               : Failure::path_file_access_error,
-                  SITE_READ_LINE);
+    raise_failure(
+        error == HostError::io_error ? Failure::device_io_error : Failure::path_file_access_error,
+        SITE_READ_LINE);
   }
   block.resize(got);
 }
 
 // Whether a file can be written where the run writes it.
-void writable_point(Check& check, const Text& name, const Text& full, const std::string& stop) {
+bool writable_point(Check& check, const Text& name, const Text& full, const std::string& stop) {
   HostEntryKind kind = HostEntryKind::missing;
   const HostError error = host_check_writable(full, &kind);
-  if (error == HostError::none && (kind == HostEntryKind::regular || kind == HostEntryKind::missing))
-    return;
+  if (error == HostError::none &&
+      (kind == HostEntryKind::regular || kind == HostEntryKind::missing))
+    return true;
   const std::string path = command_path(check, full);
   std::string text;
   if (kind != HostEntryKind::regular && kind != HostEntryKind::missing) {
     text = std::string(kind_words(kind)) + ", not a regular file, so the run stops " + stop +
            " or waits on it; move it out of the way";
     if (kind == HostEntryKind::directory) {
-      text = "a directory, so the run stops " + stop + " with \"Path/File access error\"; move it "
+      text = "a directory, so the run stops " + stop +
+             " with \"Path/File access error\"; move it "
              "out of the way";
     }
   } else if (kind == HostEntryKind::regular) {
     text = "cannot be written, so the run stops " + stop + " with " +
            message_of(output_failure(error)) + "; make it writable (chmod u+w " + path + ")";
   } else {
-    const Failure failure = error == HostError::access_denied ? Failure::path_file_access_error
-                                                               : output_failure(error);
+    const Failure failure =
+        error == HostError::access_denied ? Failure::path_file_access_error : output_failure(error);
     const std::size_t cut = path.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
     text = "cannot be created, so the run stops " + stop + " with " + message_of(failure) +
            "; make its folder writable (chmod u+w " + folder + ")";
   }
   add(check, name, 0, text, true);
+  return false;
 }
 
 struct Configuration {
@@ -366,11 +392,11 @@ bool load_for_look(Check& check, Configuration& config) {
   }
   if (kind != HostEntryKind::regular) {
     add(check, name, 0,
-        std::string("not a regular file (") + kind_words(kind) +
-            "), which the run would wait for or stop on; put the configuration in a regular file",
+        not_regular_text(kind, "at once") + "; put the configuration there as a regular file",
         true);
     return false;
   }
+  const std::size_t first_point = check.points.size();
   LineSplit split;
   FileLook look;
   std::string block;
@@ -388,7 +414,7 @@ bool load_for_look(Check& check, Configuration& config) {
     config.slots[static_cast<std::size_t>(config.lines)] = line.text;
   }
   host_close(handle);
-  end_of_file_points(check, name, split, look);
+  end_of_file_points(check, name, split, look, first_point);
   return !look.too_long;
 }
 
@@ -427,8 +453,7 @@ long directory_count(Check& check, const Configuration& config) {
     std::string taken = "N = " + std::to_string(n);
     if (n == 0) taken += " and writes nothing";
     add(check, CONFIG_FILE, 1,
-        quoted(first) + " is not a whole number of directories, so the run takes " + taken +
-            remedy,
+        quoted(first) + " is not a whole number of directories, so the run takes " + taken + remedy,
         true);
   }
   return n;
@@ -454,23 +479,32 @@ void text_field_points(Check& check, long line, const Text& text, const char* wh
 }
 
 void setting_points(Check& check, const Configuration& config, long n) {
-  for (long i = 1; i <= n; ++i) text_field_points(check, i + 1, slot(config, i + 1), "title", TITLE_FIELD);
+  for (long i = 1; i <= n; ++i)
+    text_field_points(check, i + 1, slot(config, i + 1), "title", TITLE_FIELD);
   text_field_points(check, n + 3, slot(config, n + 3), "heading", HEADING_FIELD);
   text_field_points(check, n + 4, slot(config, n + 4), "second heading", NOTE_FIELD);
   for (long k = 0; k < 5; ++k) {
     const long line = n + 5 + k;
+    if (line > config.lines) {
+      std::string which;
+      for (long rest = k; rest < 5; ++rest) {
+        which += rest == k ? "" : rest == 4 ? " and " : ", ";
+        which += CODE_NAMES[rest];
+      }
+      add(check, CONFIG_FILE, line,
+          "the file ends before the " + which + " colour code" + (k < 4 ? "s" : "") +
+              ", so the template's blanks stay in their places; add the lines if colours are "
+              "meant",
+          false);
+      break;
+    }
     const Text code = slot(config, line).substr(0, 4);
     if (is_colour_code(code)) continue;
-    std::string text = std::string("the ") + CODE_NAMES[k] + " colour code ";
-    if (line > config.lines) {
-      text += "is missing (the file ends before this line), so the four blanks of the template "
-              "stay; add the line if a colour is meant";
-    } else {
-      text += quoted(code) +
-              " is not \"@X\" and two hex digits; the run places it as it stands (codes are "
-              "never interpreted, so this may be intended)";
-    }
-    add(check, CONFIG_FILE, line, text, false);
+    add(check, CONFIG_FILE, line,
+        std::string("the ") + CODE_NAMES[k] + " colour code " + quoted(code) +
+            " is not \"@X\" and two hex digits; the run places it as it stands (codes are never "
+            "interpreted, so this may be intended)",
+        false);
   }
 }
 
@@ -481,13 +515,13 @@ struct ListingFigures {
 };
 
 // One listing, read through with the run's line kinds and size columns.
-ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
-                               long prefix_line) {
+ListingFigures look_at_listing(Check& check, const Text& name, const Text& full, long prefix_line) {
   ListingFigures figures;
   HostHandle handle = -1;
-  const std::string remedy = "create it, or correct the listing prefix on BEX.CFG line " +
-                             std::to_string(prefix_line);
+  const std::string remedy =
+      "create it, or correct the listing prefix on BEX.CFG line " + std::to_string(prefix_line);
   if (!open_for_look(check, name, full, "here", remedy, &handle)) return figures;
+  const std::size_t first_point = check.points.size();
   LineSplit split;
   FileLook look;
   std::string block;
@@ -522,8 +556,7 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
         if (no_number++ == 0) first_no_number = number;
         continue;
       }
-      const std::string_view field =
-          std::string_view(text).substr(SIZE_COLUMN - 1, SIZE_FIELD);
+      const std::string_view field = std::string_view(text).substr(SIZE_COLUMN - 1, SIZE_FIELD);
       if (field.find_first_of("0123456789") == std::string_view::npos) {
         if (no_number++ == 0) {
           first_no_number = number;
@@ -554,7 +587,6 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
     if (at_end) break;
   }
   host_close(handle);
-  end_of_file_points(check, name, split, look);
   if (no_number > 0) {
     std::string text = std::to_string(no_number) +
                        (no_number == 1 ? " entry line whose" : " entry lines whose") +
@@ -565,6 +597,7 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
     text += "; put the size in columns 15 to 21 where it should count";
     add(check, name, first_no_number, text, false);
   }
+  end_of_file_points(check, name, split, look, first_point);
   figures.complete = !stopped;
   return figures;
 }
@@ -777,13 +810,12 @@ int check_collection() {
     const Text listing = concatenate(concatenate(prefix, "DIR"), std::to_string(d));
     const Text header = concatenate(listing, ".HED");
     const Text listing_full = checked_name(check, listing, "here", prefix_line);
-    ListingFigures figures;
-    if (!listing_full.empty()) {
-      figures = look_at_listing(check, listing, listing_full, prefix_line);
-      const Text header_full = checked_name(check, header, "here", prefix_line);
-      if (!header_full.empty()) writable_point(check, header, header_full, "here");
-    }
+    if (listing_full.empty()) continue;
+    const ListingFigures figures = look_at_listing(check, listing, listing_full, prefix_line);
+    // The header file is reached only after its listing was read through.
     if (!figures.complete) continue;
+    const Text header_full = checked_name(check, header, "here", prefix_line);
+    if (header_full.empty() || !writable_point(check, header, header_full, "here")) continue;
     const double kbytes = floor_real((figures.byte_total + 500) / 1000);
     check.figures.push_back(cp437_as_utf8(header) + ": Files " +
                             figure_text(format_number("#,###", figures.file_count), 5) +
@@ -803,7 +835,8 @@ std::vector<Text> configured_header_names() {
   const Text& prefix = slot(config, n + 2);
   std::vector<Text> names;
   for (long d = 1; d <= n; ++d) {
-    names.push_back(concatenate(concatenate(concatenate(prefix, "DIR"), std::to_string(d)), ".HED"));
+    names.push_back(
+        concatenate(concatenate(concatenate(prefix, "DIR"), std::to_string(d)), ".HED"));
   }
   return names;
 }

@@ -25,8 +25,8 @@ struct LineSplit {
   bool started = false;
   bool after_line_feed = false;
   bool after_carriage_return = false;
-  bool ended = false;            // a Ctrl-Z ended the data
-  bool data_after_end = false;   // something else than Ctrl-Z, CR and LF followed it
+  bool ended = false;           // a Ctrl-Z ended the data
+  bool data_after_end = false;  // something else than Ctrl-Z, CR and LF followed it
   long end_mark_line = 0;
 };
 

@@ -51,8 +51,7 @@ std::string ansi_sequence(const Colour& colour) {
   const auto part = [](int digit, int dim, int bright) {
     return std::to_string(digit < 8 ? dim + ANSI_OF_PC[digit] : bright + ANSI_OF_PC[digit - 8]);
   };
-  return "\x1b[0;" + part(colour.background, 40, 100) + ";" + part(colour.foreground, 30, 90) +
-         "m";
+  return "\x1b[0;" + part(colour.background, 40, 100) + ";" + part(colour.foreground, 30, 90) + "m";
 }
 
 std::string html_style(const Colour& colour) {
@@ -120,8 +119,8 @@ const char* refusal_words(HostError error, HostEntryKind kind) {
   }
 }
 
-bool show_one(const std::string& shown_name, HostError error, HostEntryKind kind,
-              HostHandle handle, std::string* bytes, const char* program_name) {
+bool show_one(const std::string& shown_name, HostError error, HostEntryKind kind, HostHandle handle,
+              std::string* bytes, const char* program_name) {
   if (error == HostError::none && kind == HostEntryKind::regular && read_whole(handle, bytes)) {
     return true;
   }
