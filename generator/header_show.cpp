@@ -153,20 +153,27 @@ std::string header_as_ansi(std::string_view bytes) {
 std::string header_as_html_block(std::string_view bytes) {
   std::string out =
       "<pre style=\"margin:0 0 20px 0;font-family:'DejaVu Sans Mono','Liberation Mono',"
-      "monospace;font-size:16px;line-height:20px\">";
+      "monospace;font-size:16px\">";
   Colour colour;
+  std::string run;  // glyphs in the colour in effect, not yet written
+  const auto flush = [&out, &run, &colour] {
+    if (!run.empty()) out += html_style(colour) + run + "</span>";
+    run.clear();
+  };
   for (const std::string_view row : header_rows(bytes)) {
-    out += html_style(colour);
     for (std::size_t i = 0; i < row.size();) {
-      if (colour_code_at(row, i, &colour)) {
-        out += "</span>" + html_style(colour);
+      Colour next;
+      if (colour_code_at(row, i, &next)) {
+        flush();
+        colour = next;
         i += 4;
       } else {
-        append_html_glyph(out, static_cast<unsigned char>(row[i]));
+        append_html_glyph(run, static_cast<unsigned char>(row[i]));
         ++i;
       }
     }
-    out += "</span>\n";
+    flush();
+    out += "\n";
   }
   return out + "</pre>\n";
 }
