@@ -751,6 +751,9 @@ std::string name_rule_reason(std::string_view name) {
     std::size_t end = name.find_first_of("\\/", start);
     if (end == std::string_view::npos) end = name.size();
     const std::string_view part = name.substr(start, end - start);
+    if (part.size() > 2 && part.substr(0, 2) == "..") {
+      return "the part " + quoted(part) + " begins with two dots";
+    }
     if (part != "." && part != "..") {
       const std::size_t dot = part.find('.');
       if (dot != std::string_view::npos && part.find('.', dot + 1) != std::string_view::npos) {
@@ -758,9 +761,6 @@ std::string name_rule_reason(std::string_view name) {
       }
       if (dot != std::string_view::npos && dot > 8) {
         return "the part " + quoted(part) + " has more than 8 characters before its dot";
-      }
-      if (part.size() > 2 && part.substr(0, 2) == "..") {
-        return "the part " + quoted(part) + " begins with two dots";
       }
     }
     start = end + 1;
