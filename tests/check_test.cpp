@@ -322,7 +322,7 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
     fresh();
     set_up(c);
     const auto before = snapshot(root);
-    const RunResult result = run_program(program(), root, {.args = {"--check"}});
+    const RunResult result = run_program(program(), root, with_args({"--check"}));
     EXPECT_EQ(result.out, c.expected);
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(snapshot(root), before);
@@ -330,5 +330,96 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Check, ::testing::Bool());
+
+}  // namespace
+
+namespace {
+
+TEST_P(Check, ExampleCollectionGivesNotesOnly) {
+  fs::copy(std::string(EXAMPLES_PATH) + "/collection", root, fs::copy_options::recursive);
+  const auto before = snapshot(root);
+  const RunResult result = run_program(program(), root, with_args({"--check"}));
+  EXPECT_EQ(result.out,
+            "FILES\\DIR2:7: 1 entry line whose size columns 15 to 21 hold no number "
+            "(\"offline\"), counted as 0 bytes; put the size in columns 15 to 21 where it should "
+            "count\n"
+            "FILES\\DIR4:7: 1 entry line whose size columns 15 to 21 hold no number (\"y and "
+            "e\"), counted as 0 bytes; put the size in columns 15 to 21 where it should count\n"
+            "FILES\\DIR1.HED: Files 4, K-Bytes 224\n"
+            "FILES\\DIR2.HED: Files 6, K-Bytes 1,449\n"
+            "FILES\\DIR3.HED: Files 0, K-Bytes 0\n"
+            "FILES\\DIR4.HED: Files 6, K-Bytes 1,239\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(snapshot(root), before);
+}
+
+// A collection so deep that its listing's full name passes 128 characters, while BEX.CFG
+// still fits: the check names the drive setting, and with it the check is clean.
+TEST_P(Check, DeepCollectionAndTheDriveThatShortensIt) {
+  std::string folder = root;
+  // The working directory as the current directory of drive C: 116 characters.
+  while (folder.size() - 1 < 116) {
+    const std::size_t room = 116 - (folder.size() - 1) - 1;
+    folder += "/" + std::string(std::min<std::size_t>(8, room == 9 ? 7 : room), 'D');
+  }
+  fs::create_directories(folder + "/FILES");
+  write_file(folder + "/BEX.CFG", CLEAN_CONFIG);
+  write_file(folder + "/FILES/DIR1", CLEAN_LISTING);
+  const auto before = snapshot(root);
+  const RunResult deep = run_program(program(), folder, with_args({"--check"}));
+  EXPECT_EQ(deep.out,
+            "FILES\\DIR1: the full name has 130 characters, over 128, so the run stops "
+            "here with \"Bad file name\"; give the collection a drive of its own: "
+            "BEX_DRIVE_D=" +
+                folder + " (the name is then D:\\FILES\\DIR1, 13 characters)\n");
+  EXPECT_EQ(deep.exit_code, 1);
+  const RunResult mapped =
+      run_program(program(), folder, with_args({"--check"}, {"BEX_DRIVE_D=" + folder}));
+  EXPECT_EQ(mapped.out, CLEAN_FIGURES);
+  EXPECT_EQ(mapped.exit_code, 0);
+  EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_P(Check, CommandLine) {
+  struct CommandCase {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string error;  // after the program's name
+    bool runs;          // the header file is written
+  };
+  const std::string usage = "; usage: " + std::string(x() ? "bex60x" : "bex60") +
+                            " [--check | --show [--html] [FILE...] | --help | --version]\n";
+  const CommandCase cases[] = {
+      {{"--chek"}, 2, ": unknown option --chek" + usage, false},
+      {{"C:", "--Check"}, 2, ": unknown option --Check" + usage, false},
+      {{"--html"}, 2, ": unknown option --html" + usage, false},
+      {{"--check", "--show"}, 2, ": one option at a time, not also --show" + usage, false},
+      {{"--"}, 2, ": unknown option --" + usage, false},
+      {{"/x", "-v", "DIR1"}, 0, "", true},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fresh();
+    write_file(at("BEX.CFG"), CLEAN_CONFIG);
+    fs::create_directories(at("FILES"));
+    write_file(at("FILES/DIR1"), CLEAN_LISTING);
+    const auto before = snapshot(root);
+    RunOptions options;
+    options.args = c.args;
+    const RunResult errors =
+        run_in_shell(program(), root, "\"$@\" 2>&1 >/dev/null; echo $? >\"$0\"", options);
+    EXPECT_EQ(errors.exit_code, c.exit_code);
+    EXPECT_EQ(errors.out, c.error.empty() ? "" : (x() ? "bex60x" : "bex60") + c.error);
+    EXPECT_EQ(file_exists(at("FILES/DIR1.HED")), c.runs);
+    if (!c.runs) {
+      EXPECT_EQ(snapshot(root), before);
+    }
+  }
+  const RunResult help = run_program(program(), root, with_args({"--help"}));
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* option : {"--check", "--show", "--html", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+  }
+}
 
 }  // namespace

@@ -28,10 +28,10 @@ class Show : public BothPrograms {
 
 TEST_P(Show, ExampleHeadersForATerminalAndAsAPage) {
   run_example();
-  const RunResult terminal = run_program(program(), root, {.prefix = {}, .args = {"--show"}});
+  const RunResult terminal = run_program(program(), root, with_args({"--show"}));
   EXPECT_EQ(terminal.exit_code, 0);
   EXPECT_EQ(terminal.out, read_file(std::string(FIXTURES_PATH) + "/example-show.txt"));
-  const RunResult page = run_program(program(), root, {.prefix = {}, .args = {"--show", "--html"}});
+  const RunResult page = run_program(program(), root, with_args({"--show", "--html"}));
   EXPECT_EQ(page.exit_code, 0);
   EXPECT_EQ(page.out, read_file(std::string(FIXTURES_PATH) + "/example-show.html"));
 }
@@ -45,7 +45,7 @@ TEST_P(Show, NamedFilesAndOneThatCannotBeRead) {
   const std::size_t end = expected.find("\x1b[0m\n\n", start) + 5;
   const RunResult result =
       run_in_shell(program(), root, "\"$@\" 2>err; echo $? >\"$0\"",
-                   {.prefix = {}, .args = {"--show", "FILES/DIR2.HED", "FILES/NONE.HED", "FILES"}});
+                   with_args({"--show", "FILES/DIR2.HED", "FILES/NONE.HED", "FILES"}));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, expected.substr(start, end - start));
   const std::string name = x() ? "bex60x" : "bex60";
@@ -163,8 +163,7 @@ TEST_P(Show, PageInAHeadlessBrowser) {
     GTEST_SKIP() << "chromium is not installed (scripts/test-all.sh installs it)";
   if (python.empty()) GTEST_SKIP() << "python3 is not installed to decode the screenshot";
   run_example();
-  write_file(at("page.html"),
-             run_program(program(), root, {.prefix = {}, .args = {"--show", "--html"}}).out);
+  write_file(at("page.html"), run_program(program(), root, with_args({"--show", "--html"})).out);
   write_file(at("png_to_ppm.py"), PNG_TO_PPM);
   std::string script = "timeout 120 \"" + browser + "\" --headless --disable-gpu --no-first-run" +
                        " --disable-background-networking --disable-component-update" +
