@@ -657,3 +657,85 @@ HostError host_error_kind(int error_number) {
       return HostError::other;
   }
 }
+
+namespace {
+
+HostEntryKind entry_kind(mode_t mode) {
+  if (S_ISREG(mode)) return HostEntryKind::regular;
+  if (S_ISDIR(mode)) return HostEntryKind::directory;
+  if (S_ISFIFO(mode)) return HostEntryKind::named_pipe;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return HostEntryKind::device;
+  return HostEntryKind::other;
+}
+
+// The host path of a canonical name by the walk an open makes, links checked by the same rule.
+HostError resolve_name(const std::string& canonical_name, std::string* path, bool* exists) {
+  HostPath walked;
+  const HostError error = walk_name(canonical_name, &walked, exists);
+  if (error != HostError::none) return error;
+  *path = c_path(walked);
+  return HostError::none;
+}
+
+}  // namespace
+
+HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
+                                  HostEntryKind* kind) {
+  *kind = HostEntryKind::missing;
+  std::string path;
+  bool exists = false;
+  const HostError resolved = resolve_name(canonical_name, &path, &exists);
+  if (resolved != HostError::none) return resolved;
+  if (!exists) return HostError::file_missing;
+  return host_open_regular_path(path, handle, kind);
+}
+
+HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind) {
+  *kind = HostEntryKind::missing;
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return host_error_kind(errno);
+  *kind = entry_kind(status.st_mode);
+  if (*kind != HostEntryKind::regular) return HostError::none;
+  // Non-blocking, so that a pipe put in its place since the look cannot make the open wait.
+  constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open_retrying(path.c_str(), FLAGS | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open_retrying(path.c_str(), FLAGS);
+  if (fd < 0) return host_error_kind(errno);
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    *kind = fstat(fd, &status) == 0 ? entry_kind(status.st_mode) : HostEntryKind::other;
+    close(fd);
+    return HostError::none;
+  }
+  *handle = fd;
+  return HostError::none;
+}
+
+HostError host_check_writable(const std::string& canonical_name, HostEntryKind* kind) {
+  *kind = HostEntryKind::missing;
+  std::string path;
+  bool exists = false;
+  const HostError resolved = resolve_name(canonical_name, &path, &exists);
+  if (resolved != HostError::none) return resolved;
+  struct stat status;
+  if (exists && stat(path.c_str(), &status) == 0) {
+    *kind = entry_kind(status.st_mode);
+    if (*kind == HostEntryKind::directory || (status.st_mode & 0222) == 0) {
+      return HostError::access_denied;
+    }
+    return access(path.c_str(), W_OK) == 0 ? HostError::none : host_error_kind(errno);
+  }
+  const std::string directory = path.substr(0, path.find_last_of('/') + 1);
+  return access(directory.c_str(), W_OK | X_OK) == 0 ? HostError::none : host_error_kind(errno);
+}
+
+bool host_path_of(const std::string& canonical_name, std::string* path) {
+  bool exists = false;
+  return resolve_name(canonical_name, path, &exists) == HostError::none;
+}
+
+bool host_drive_root(char drive, std::string* root) {
+  const int index = drive_index(drive);
+  if (index < 0 || drives.root[index].empty()) return false;
+  *root = drives.root[index];
+  return true;
+}

@@ -67,3 +67,17 @@ bool host_is_character_device(HostHandle handle);
 
 // The one table from the host's error numbers to the kinds above.
 HostError host_error_kind(int error_number);
+
+// For a look at the files that changes nothing and never waits: no lock, no read-ahead, no
+// access time where the host allows. The kind of the entry a canonical name names.
+enum class HostEntryKind : std::uint8_t { missing, regular, directory, named_pipe, device, other };
+// Opens only a regular file for reading; any other kind is left unopened and reported in *kind.
+HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
+                                  HostEntryKind* kind);
+// Whether a run could open the file for output or create it; none when it could.
+HostError host_check_writable(const std::string& canonical_name, HostEntryKind* kind);
+// The host path of a canonical name (the directories must exist), and of a drive's root.
+bool host_path_of(const std::string& canonical_name, std::string* path);
+bool host_drive_root(char drive, std::string* root);
+// The same for a host path as given on the command line.
+HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind);

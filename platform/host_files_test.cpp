@@ -865,3 +865,68 @@ TEST_F(HostFilesTest, TheFailureShimRefusesTransfersOnTheChosenSuffix) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- the look of the collection check ---
+
+TEST_F(HostFilesTest, ALookOpensRegularFilesOnlyAndNeverWaits) {
+  write_file(path("DIR1"), "A\r\n");
+  ASSERT_EQ(mkfifo(path("DIR2").c_str(), 0644), 0);
+  fs::create_directory(path("DIR3"));
+  struct Case {
+    const char* name;
+    HostError error;
+    HostEntryKind kind;
+  };
+  const Case cases[] = {
+      {"D:\\DIR1", HostError::none, HostEntryKind::regular},
+      {"D:\\dir2", HostError::none, HostEntryKind::named_pipe},
+      {"D:\\DIR3", HostError::none, HostEntryKind::directory},
+      {"D:\\DIR4", HostError::file_missing, HostEntryKind::missing},
+      {"D:\\NONE\\DIR1", HostError::path_missing, HostEntryKind::missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostHandle handle = -1;
+    HostEntryKind kind = HostEntryKind::other;
+    EXPECT_EQ(host_open_regular_input(c.name, &handle, &kind), c.error);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(handle >= 0, c.kind == HostEntryKind::regular);
+    if (handle < 0) continue;
+    char bytes[8];
+    std::size_t got = 0;
+    EXPECT_EQ(host_read(handle, bytes, sizeof bytes, &got), HostError::none);
+    EXPECT_EQ(std::string(bytes, got), "A\r\n");
+    host_close(handle);
+  }
+}
+
+TEST_F(HostFilesTest, WhetherARunCouldWriteAFile) {
+  write_file(path("OLD.HED"), "x");
+  write_file(path("LOCKED.HED"), "x");
+  chmod(path("LOCKED.HED").c_str(), 0444);
+  fs::create_directory(path("COUNT"));
+  struct Case {
+    const char* name;
+    HostError error;
+    HostEntryKind kind;
+  };
+  const Case cases[] = {
+      {"D:\\OLD.HED", HostError::none, HostEntryKind::regular},
+      {"D:\\NEW.HED", HostError::none, HostEntryKind::missing},
+      {"D:\\LOCKED.HED", HostError::access_denied, HostEntryKind::regular},
+      {"D:\\COUNT", HostError::access_denied, HostEntryKind::directory},
+      {"D:\\NONE\\NEW.HED", HostError::path_missing, HostEntryKind::missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostEntryKind kind = HostEntryKind::other;
+    EXPECT_EQ(host_check_writable(c.name, &kind), c.error);
+    EXPECT_EQ(kind, c.kind);
+  }
+  EXPECT_EQ(contents_of("D:\\OLD.HED"), "x");
+  EXPECT_FALSE(fs::exists(path("NEW.HED")));
+}
+
+}  // namespace

@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "generator/collection_check.h"
 #include "generator/header_file.h"
+#include "generator/header_show.h"
 #include "generator/run_driver.h"
 #include "platform/host_lock.h"
 #include "services/console.h"
@@ -19,13 +23,22 @@
 
 namespace {
 
+constexpr int EXIT_USAGE = 2;
+
 int print_usage(const ProgramChoice& choice) {
   std::printf(
-      "Usage: %s\n"
-      "Writes a header file DIRn.HED beside the listing file of every directory named in\n"
-      "BEX.CFG in the current directory, and leaves the figures of the last one in COUNT.\n"
-      "Options, each given alone: --help (this text), --version. Any other argument is ignored.\n"
-      "Exit status: 0 after a normal end, 1 after a reported failure.\n"
+      "Usage: %s [--check | --show [--html] [FILE...] | --help | --version]\n"
+      "Without an option, writes a header file DIRn.HED beside the listing file of every\n"
+      "directory named in BEX.CFG in the current directory, and leaves the figures of the last\n"
+      "one in COUNT. Arguments that do not begin with -- are ignored.\n"
+      "  --check    read BEX.CFG and every listing as a run would, write nothing, and print\n"
+      "             what the run will do with them and the figures it would write\n"
+      "  --show     draw the header files (those of BEX.CFG, or the FILEs) in colour\n"
+      "  --html     with --show: one HTML page instead\n"
+      "  --help     this text\n"
+      "  --version  the version\n"
+      "Exit status: 0 after a normal end, 1 after a reported failure (or findings of --check),\n"
+      "2 after a usage error.\n"
       "See %s(1).\n",
       choice.program_name, choice.program_name);
   return std::fflush(stdout) == 0 ? 0 : 1;
@@ -36,12 +49,75 @@ int print_version(const ProgramChoice& choice) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int usage_error(const ProgramChoice& choice, const char* argument, const char* what) {
+  std::fprintf(stderr,
+               "%s: %s %s; usage: %s [--check | --show [--html] [FILE...] | --help | --version]\n",
+               choice.program_name, what, argument, choice.program_name);
+  return EXIT_USAGE;
+}
+
+bool is_option(const char* argument) {
+  return std::strncmp(argument, "--", 2) == 0;
+}
+
+enum class Action : unsigned char { run, help, version, check, show };
+
+struct CommandLine {
+  Action action = Action::run;
+  bool html = false;
+  std::vector<std::string> files;  // --show's names, host paths
+  const char* refused = nullptr;   // the first argument that cannot be taken, and why
+  const char* reason = nullptr;
+};
+
+// Options are recognised anywhere; with --show every other argument is a file to show.
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  bool show = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--show") == 0) show = true;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    Action action = Action::run;
+    if (std::strcmp(argument, "--help") == 0) {
+      action = Action::help;
+    } else if (std::strcmp(argument, "--version") == 0) {
+      action = Action::version;
+    } else if (std::strcmp(argument, "--check") == 0) {
+      action = Action::check;
+    } else if (std::strcmp(argument, "--show") == 0) {
+      action = Action::show;
+    } else if (show && std::strcmp(argument, "--html") == 0) {
+      line.html = true;
+      continue;
+    } else if (is_option(argument)) {
+      if (line.refused == nullptr) {
+        line.refused = argument;
+        line.reason = "unknown option";
+      }
+      continue;
+    } else {
+      if (show) line.files.emplace_back(argument);
+      continue;
+    }
+    if (line.action != Action::run && line.action != action && line.refused == nullptr) {
+      line.refused = argument;
+      line.reason = "one option at a time, not also";
+    }
+    line.action = action;
+  }
+  return line;
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv, const ProgramChoice& choice) {
-  // Asking for help must never rewrite every header file.
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return print_usage(choice);
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return print_version(choice);
+  // A mistyped option must never rewrite every header file.
+  const CommandLine command = parse_command_line(argc, argv);
+  if (command.refused != nullptr) return usage_error(choice, command.refused, command.reason);
+  if (command.action == Action::help) return print_usage(choice);
+  if (command.action == Action::version) return print_version(choice);
 
   line7_line_end = choice.line7_line_end;
   int exit_code;
@@ -50,12 +126,18 @@ int program_main(int argc, char** argv, const ProgramChoice& choice) {
     exit_code = report_failure(startup_failure(StartupFailure::out_of_memory), choice.module_name);
   } else {
     try {
-      start_services();
-      // A second run in this directory waits here, before its screen is cleared, until the
-      // first has closed its files.
-      host_lock_working_directory();
-      run_generator();
-      exit_code = end_run(choice.module_name);
+      if (command.action == Action::check) {
+        exit_code = check_collection();
+      } else if (command.action == Action::show) {
+        exit_code = show_headers(command.files, command.html, choice.program_name);
+      } else {
+        start_services();
+        // A second run in this directory waits here, before its screen is cleared, until the
+        // first has closed its files.
+        host_lock_working_directory();
+        run_generator();
+        exit_code = end_run(choice.module_name);
+      }
     } catch (const FailureSignal& failure) {
       exit_code = report_failure(failure, choice.module_name);
     } catch (const std::bad_alloc&) {

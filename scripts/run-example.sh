@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Builds the two programs and runs bex60 on a copy of the example collection, then shows
-# one of the header files it wrote, turned from code page 437 into UTF-8 for the terminal.
+# Installs what the build needs (only what is missing), builds the two programs, checks a copy
+# of the example collection, runs bex60 on it and shows the header files it wrote in colour.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/install-deps.sh run
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target bex60 bex60x >/dev/null
 
 run=build/example-run
 rm -rf "$run"
 cp -r examples/collection "$run"
-(cd "$run" && ../bex60)
-echo
-for header in "$run"/FILES/*.HED; do
-  echo "== $header"
-  # Each line ends CR LF; the code page 437 bytes become their UTF-8 characters.
-  iconv -f CP437 -t UTF-8 "$header" | tr -d '\r'
-  echo
-done
+cd "$run"
+echo "== bex60 --check"
+../bex60 --check
+echo "== bex60"
+../bex60 </dev/null
+echo "== bex60 --show"
+../bex60 --show

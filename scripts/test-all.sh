@@ -1,24 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need (only what is missing), builds everything, checks
-# the formatting, and runs every test. CI runs exactly this.
+# Installs what the build and the tests need (only what is missing, scripts/install-deps.sh),
+# builds everything, checks the formatting, and runs every test. CI runs exactly this.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
-          faketime tmux util-linux clang-format mandoc
-          clang-tidy man-db dpkg-dev debhelper lintian)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/install-deps.sh test
 
 jobs=$(nproc)
 # Warnings are errors here: the tree is kept free of them.
@@ -78,6 +64,23 @@ for program in bex60 bex60x; do
     exit 1
   fi
 done
+
+# The nightly job's unit files, with the installed program in place of /usr/bin/bex60.
+if command -v systemd-analyze >/dev/null; then
+  units=$(mktemp -d)
+  trap 'rm -rf "$stage" "$units"' EXIT
+  for unit in examples/nightly/bex60-nightly.service examples/nightly/bex60-nightly.timer; do
+    sed "s|/usr/bin/bex60|$stage/bin/bex60|; s|^WorkingDirectory=.*|WorkingDirectory=$units|" \
+      "$unit" >"$units/${unit##*/}"
+  done
+  if ! unit_remarks=$(systemd-analyze verify "$units"/bex60-nightly.* 2>&1) ||
+     [ -n "$unit_remarks" ]; then
+    printf '%s\n' "$unit_remarks" >&2
+    echo "systemd-analyze verify found problems in examples/nightly" >&2
+    exit 1
+  fi
+  echo "unit files: examples/nightly verified"
+fi
 
 # The Debian package, built from a copy of the tree in build/deb so that dpkg-buildpackage
 # leaves its files there. With nocheck it builds only what goes into the package.

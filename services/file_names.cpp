@@ -40,6 +40,7 @@ struct NameBuild {
   ComponentStarts starts;
   Part part;
   bool pattern = false;
+  std::size_t limit = NAME_MAX_LENGTH;
 };
 
 constexpr std::size_t ROOT_END = 3;  // just after "X:\"
@@ -64,7 +65,7 @@ bool is_name_character(char c) {
 
 void append(NameBuild& build, char c) {
   build.full.push_back(c);
-  if (build.full.size() > NAME_MAX_LENGTH) bad_name();
+  if (build.full.size() > build.limit) bad_name();
 }
 
 void end_component(NameBuild& build) {
@@ -141,10 +142,12 @@ void end_name(NameBuild& build) {
 
 }  // namespace
 
-Text canonical_name(const Text& name, int channel, const DriveTable& drives) {
+Text canonical_name(const Text& name, int channel, const DriveTable& drives,
+                    std::size_t length_limit) {
   if (name.empty()) raise_failure(Failure::bad_file_name_or_number, SITE_FILE_NAME);
 
   NameBuild build;
+  build.limit = length_limit;
   std::size_t next = 0;
   char drive = drives.current_drive;
   if (name.size() >= 2 && name[1] == ':') {
@@ -160,7 +163,7 @@ Text canonical_name(const Text& name, int channel, const DriveTable& drives) {
     build.full.push_back('\\');
     build.full += drives.current_directory[drive - 'A'];
     if (build.full.back() != '\\') build.full.push_back('\\');
-    if (build.full.size() > NAME_MAX_LENGTH) bad_name();
+    if (build.full.size() > build.limit) bad_name();
     for (std::size_t i = ROOT_END - 1; i < build.full.size(); ++i) {
       if (is_separator(build.full[i])) build.starts.push_back(i + 1);
     }

@@ -17,5 +17,7 @@ struct DriveTable {
 constexpr std::size_t NAME_MAX_LENGTH = 128;
 
 // The full name under which a file is opened on channel, or a raised failure:
-// "Bad file name or number", "Bad file name" or "Device unavailable".
-Text canonical_name(const Text& name, int channel, const DriveTable& drives);
+// "Bad file name or number", "Bad file name" or "Device unavailable". A limit other than 128
+// tells a name that is only too long from one that breaks the other rules.
+Text canonical_name(const Text& name, int channel, const DriveTable& drives,
+                    std::size_t length_limit = NAME_MAX_LENGTH);

@@ -93,6 +93,13 @@ std::string crlf_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
+RunOptions with_args(std::vector<std::string> args, std::vector<std::string> env) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  return options;
+}
+
 RunResult run_program(const std::string& program, const std::string& cwd,
                       const RunOptions& options) {
   std::vector<std::string> args = options.prefix;

@@ -23,6 +23,9 @@ struct RunOptions {
 
 constexpr const char* FIXED_DATE_TEXT = "03-05-1994";
 
+// Options with these arguments (and environment entries), the rest as by default.
+RunOptions with_args(std::vector<std::string> args, std::vector<std::string> env = {});
+
 // A fresh directory under /tmp, mode 0755, removed with remove_tree.
 std::string make_temp_dir();
 void remove_tree(const std::string& path);

@@ -254,9 +254,13 @@ TEST_P(Run, HelpAndVersionTouchNothing) {
     EXPECT_EQ(result.out.substr(0, start.size()), start) << option;
     EXPECT_EQ(names(), (std::vector<std::string>{"BEX.CFG", "DIR1"})) << option;
   }
-  // Any other argument is ignored: the run goes ahead.
+  // An unknown option is refused; an argument that is no option is ignored and the run goes ahead.
+  RunOptions unknown;
+  unknown.args = {"--quiet"};
+  EXPECT_EQ(run_program(program(), root, unknown).exit_code, 2);
+  EXPECT_EQ(names(), (std::vector<std::string>{"BEX.CFG", "DIR1"}));
   RunOptions other;
-  other.args = {"--quiet"};
+  other.args = {"/Q"};
   EXPECT_EQ(run_program(program(), root, other).exit_code, 0);
   EXPECT_TRUE(file_exists(at("DIR1.HED")));
 }

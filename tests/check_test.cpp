@@ -1,0 +1,425 @@
+// The collection check and the command line: small collections with one point each, their
+// exact output and exit code, and the proof that the check changed no file of the folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// Everything a change would show: kind, mode, size, change times and bytes of every entry.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    struct stat status;
+    lstat(item.path().c_str(), &status);
+    std::string state =
+        std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
+        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
+        std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+    if (S_ISREG(status.st_mode)) state += " " + read_file(item.path());
+    entries[item.path().string()] = state;
+  }
+  return entries;
+}
+
+const std::string CODES = "@X1F\r\n@X4E\r\n@X0B\r\n@X0E\r\n@X07\r\n";
+const std::string CLEAN_CONFIG = "1\r\nUploads\r\nFILES\\\r\nHeading\r\nNode 1\r\n" + CODES;
+const std::string CLEAN_LISTING = "% Uploads\r\nONE.ZIP          1500 03-05-94 One\r\n";
+const std::string CLEAN_FIGURES = "FILES\\DIR1.HED: Files 1, K-Bytes 2\n";
+
+struct Case {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> files;  // path, bytes ("" path: a folder)
+  std::string special;  // "fifo:PATH", "dir:PATH", "readonly:PATH"
+  std::string expected;
+  int exit_code;
+};
+
+class Check : public BothPrograms {
+ protected:
+  void set_up(const Case& c) const {
+    for (const auto& [path, bytes] : c.files) {
+      fs::create_directories(fs::path(at(path)).parent_path());
+      write_file(at(path), bytes);
+    }
+    const std::string kind = c.special.substr(0, c.special.find(':') + 1);
+    const std::string path = c.special.substr(kind.size());
+    if (!path.empty()) fs::create_directories(fs::path(at(path)).parent_path());
+    if (kind == "fifo:") mkfifo(at(path).c_str(), 0644);
+    if (kind == "dir:") fs::create_directories(at(path));
+    if (kind == "readonly:") chmod(at(path).c_str(), 0444);
+  }
+};
+
+TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
+  const std::string listing_lf = "% Uploads\nONE.ZIP          1500 03-05-94 One\nTWO.ZIP 1\n";
+  const Case cases[] = {
+      {"a clean collection gives the figures alone",
+       {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       CLEAN_FIGURES,
+       0},
+      {"a listing with LF line ends",
+       {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", listing_lf}},
+       "",
+       "FILES\\DIR1:1: the line ends are LF only, so the run reads 3 lines as this one; convert "
+       "the file with unix2dos FILES/DIR1 (Debian package dos2unix)\n"
+       "FILES\\DIR1.HED: Files 0, K-Bytes 0\n",
+       1},
+      {"BEX.CFG with LF line ends",
+       {{"BEX.CFG", "1\nUploads\nFILES\\\nHeading\nNode 1\n@X1F\n@X4E\n@X0B\n@X0E\n@X07\n"},
+        {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       "BEX.CFG:1: the line ends are LF only, so the run reads 10 lines as this one; convert the "
+       "file with unix2dos BEX.CFG (Debian package dos2unix)\n"
+       "BEX.CFG:1: \"1◙Uploads◙FILES\\◙Heading◙Node 1◙@X1F◙@X4E◙@X0B◙@X0E◙@X07◙\" is not a whole "
+       "number of directories, so the run takes N = 1; write the number of directories, 0 to 151, "
+       "on line 1\n"
+       "BEX.CFG:6: the file ends before the frame, emblem, heading, value and label colour codes, "
+       "so the template's blanks stay in their places; add the lines if colours are meant\n"
+       "DIR1: missing, so the run stops here with \"File not found\"; create it, or correct the "
+       "listing prefix on BEX.CFG line 3\n",
+       1},
+      {"BEX.CFG missing",
+       {{"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       "BEX.CFG: missing, so the run stops with \"File not found\" before it writes anything; run "
+       "in the folder that holds the collection's BEX.CFG\n" +
+           exact_report("File not found", x(), "0021:0001"),
+       1},
+      {"BEX.CFG a named pipe",
+       {{"FILES/DIR1", CLEAN_LISTING}},
+       "fifo:BEX.CFG",
+       "BEX.CFG: a named pipe, not a regular file, so the run waits at once for a program to write "
+       "into it; put the configuration there as a regular file\n",
+       1},
+      {"a listing missing",
+       {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR2", CLEAN_LISTING}},
+       "",
+       "FILES\\DIR1: missing, so the run stops here with \"File not found\"; create it, or correct "
+       "the listing prefix on BEX.CFG line 3\n",
+       1},
+      {"a listing in a folder that is missing",
+       {{"BEX.CFG", CLEAN_CONFIG}},
+       "",
+       "FILES\\DIR1: in a folder that does not exist, so the run stops here with \"Path not "
+       "found\"; create the folder, or correct the listing prefix on BEX.CFG line 3\n",
+       1},
+      {"a listing that is a named pipe",
+       {{"BEX.CFG", CLEAN_CONFIG}},
+       "fifo:FILES/DIR1",
+       "FILES\\DIR1: a named pipe, not a regular file, so the run waits here for a program to "
+       "write into it; put the listing there as a regular file\n",
+       1},
+      {"a listing that is a directory",
+       {{"BEX.CFG", CLEAN_CONFIG}},
+       "dir:FILES/DIR1",
+       "FILES\\DIR1: a directory, not a regular file, so the run stops here with \"Path/File "
+       "access error\"; put the listing there as a regular file\n",
+       1},
+      {"a header file that is read-only",
+       {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING}, {"FILES/DIR1.HED", "old"}},
+       "readonly:FILES/DIR1.HED",
+       "FILES\\DIR1.HED: cannot be written, so the run stops here with \"Path/File access error\"; "
+       "make it writable (chmod u+w FILES/DIR1.HED)\n",
+       1},
+      {"COUNT a directory",
+       {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING}},
+       "dir:COUNT",
+       "COUNT: a directory, so the run stops at the first directory with \"Path/File access "
+       "error\"; move it out of the way\n"
+       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       1},
+      {"a header file name that breaks the name rules",
+       {{"BEX.CFG", "10\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nAREA\r\nH\r\nN\r\n" + CODES},
+        {"AREADIR1", ""},
+        {"AREADIR2", ""},
+        {"AREADIR3", ""},
+        {"AREADIR4", ""},
+        {"AREADIR5", ""},
+        {"AREADIR6", ""},
+        {"AREADIR7", ""},
+        {"AREADIR8", ""},
+        {"AREADIR9", ""},
+        {"AREADIR1.0", ""}},
+       "",
+       "AREADIR10.HED: breaks the DOS name rules (the part \"AREADIR10.HED\" has more than 8 "
+       "characters before its dot), so the run stops here with \"Bad file name\"; shorten the "
+       "listing prefix on BEX.CFG line 12 to parts of at most 8 characters, a dot and 3\n"
+       "AREADIR1.HED: Files 0, K-Bytes 0\n"
+       "AREADIR2.HED: Files 0, K-Bytes 0\n"
+       "AREADIR3.HED: Files 0, K-Bytes 0\n"
+       "AREADIR4.HED: Files 0, K-Bytes 0\n"
+       "AREADIR5.HED: Files 0, K-Bytes 0\n"
+       "AREADIR6.HED: Files 0, K-Bytes 0\n"
+       "AREADIR7.HED: Files 0, K-Bytes 0\n"
+       "AREADIR8.HED: Files 0, K-Bytes 0\n"
+       "AREADIR9.HED: Files 0, K-Bytes 0\n",
+       1},
+      {"a bad character in the prefix",
+       {{"BEX.CFG", "1\r\nT\r\nFI+LES\\\r\nH\r\nN\r\n" + CODES}},
+       "",
+       "FI+LES\\DIR1: breaks the DOS name rules (the character \"+\" (0x2B) is not allowed), so "
+       "the run stops here with \"Bad file name\"; shorten the listing prefix on BEX.CFG line 3 to "
+       "parts of at most 8 characters, a dot and 3\n",
+       1},
+      {"a drive without a mapping, absolute",
+       {{"BEX.CFG", "1\r\nT\r\nQ:\\FILES\\\r\nH\r\nN\r\n" + CODES}},
+       "",
+       "Q:\\FILES\\DIR1: drive Q: has no mapping, so the run stops here with \"Path not found\"; "
+       "set BEX_DRIVE_Q to the folder that Q: stands for (BEX_DRIVE_Q=/srv/bbs bex60 --check)\n",
+       1},
+      {"a drive without a mapping, relative",
+       {{"BEX.CFG", "1\r\nT\r\nQ:FILES\\\r\nH\r\nN\r\n" + CODES}},
+       "",
+       "Q:FILES\\DIR1: drive Q: has no mapping, so the run stops here with \"Device unavailable\"; "
+       "set BEX_DRIVE_Q to the folder that Q: stands for (BEX_DRIVE_Q=/srv/bbs bex60 --check)\n",
+       1},
+      {"line 1 not a whole number",
+       {{"BEX.CFG", "1.6\r\nA\r\nB\r\n\r\nH\r\nN\r\n" + CODES}, {"DIR1", ""}, {"DIR2", ""}},
+       "",
+       "BEX.CFG:1: \"1.6\" is not a whole number of directories, so the run takes N = 2; write the "
+       "number of directories, 0 to 151, on line 1\n"
+       "DIR1.HED: Files 0, K-Bytes 0\n"
+       "DIR2.HED: Files 0, K-Bytes 0\n",
+       1},
+      {"line 1 a word",
+       {{"BEX.CFG", "none\r\n"}},
+       "",
+       "BEX.CFG:1: \"none\" is not a whole number of directories, so the run takes N = 0 and "
+       "writes nothing; write the number of directories, 0 to 151, on line 1\n"
+       "BEX.CFG:5: the file ends before the frame, emblem, heading, value and label colour codes, "
+       "so the template's blanks stay in their places; add the lines if colours are meant\n",
+       1},
+      {"line 1 over 151",
+       {{"BEX.CFG", "152\r\n"}},
+       "",
+       "BEX.CFG:1: \"152\" stops the run with \"Subscript out of range\" before any directory; "
+       "write the number of directories, 0 to 151, on line 1\n",
+       1},
+      {"line 1 negative",
+       {{"BEX.CFG", "-1\r\n"}},
+       "",
+       "BEX.CFG:1: \"-1\" stops the run with \"Subscript out of range\" before any directory; "
+       "write the number of directories, 0 to 151, on line 1\n",
+       1},
+      {"line 1 past the 16-bit range",
+       {{"BEX.CFG", "40000\r\n"}},
+       "",
+       "BEX.CFG:1: \"40000\" stops the run with \"Overflow\" before any directory; write the "
+       "number of directories, 0 to 151, on line 1\n",
+       1},
+      {"a line that stops the run",
+       {{"BEX.CFG", CLEAN_CONFIG},
+        {"FILES/DIR1", "% x\r\n" + std::string(40000, 'A') + "\r\nB\r\n"}},
+       "",
+       "FILES\\DIR1:2: a line of 40000 bytes, so the run stops here with \"Illegal function call\" "
+       "(a line holds at most 32,766); break it into shorter lines\n",
+       1},
+      {"a Ctrl-Z before the end",
+       {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING + "\x1AONE.ZIP         1500\r\n"}},
+       "",
+       "FILES\\DIR1:3: a Ctrl-Z, where the run's reading ends: nothing after it is read; remove "
+       "it\n"
+       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       1},
+      {"NUL bytes of UTF-16",
+       {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", "\xFF\xFE%\0 \0x\0\r\0\n\0A\0\r\0\n\0"s}},
+       "",
+       "FILES\\DIR1:1: 3 entry lines whose size columns 15 to 21 hold no number, each counted as 0 "
+       "bytes (the first here); put the size in columns 15 to 21 where it should count\n"
+       "FILES\\DIR1:1: NUL bytes in 3 lines from here, which the run drops (UTF-16 files and "
+       "byte-order marks bring them); save the file as CP437 text (iconv -f UTF-16 -t "
+       "CP437//TRANSLIT)\n"
+       "FILES\\DIR1:2: a LF without a CR before it, which the run keeps in the line; convert the "
+       "file with unix2dos FILES/DIR1 (Debian package dos2unix)\n"
+       "FILES\\DIR1.HED: Files 3, K-Bytes 0\n",
+       1},
+      {"a UTF-8 byte-order mark",
+       {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", "\xEF\xBB\xBF" + CLEAN_LISTING}},
+       "",
+       "FILES\\DIR1:1: starts with a UTF-8 byte-order mark, which the run reads as the three "
+       "characters \"ï»¿\" of line 1; save the file without it\n"
+       "FILES\\DIR1:1: 1 entry line whose size columns 15 to 21 hold no number, counted as 0 "
+       "bytes; put the size in columns 15 to 21 where it should count\n"
+       "FILES\\DIR1.HED: Files 2, K-Bytes 2\n",
+       1},
+      {"a size the run cannot take",
+       {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", "ONE.ZIP       1.5%   \r\n"}},
+       "",
+       "FILES\\DIR1:1: the size columns \"1.5%   \" stop the run here with \"Type mismatch\"; "
+       "write the size as a plain number of bytes\n",
+       1},
+      {"UTF-8 in a title and a heading",
+       {{"BEX.CFG", "1\r\nCaf\xC3\xA9\r\nFILES\\\r\nNa\xC3\xAFve\r\nN\r\n" + CODES},
+        {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       "BEX.CFG:2: the title is UTF-8 text, which the header shows byte by byte as CP437 "
+       "characters (\"Caf├⌐\"); convert the file with iconv -f UTF-8 -t CP437//TRANSLIT BEX.CFG "
+       ">BEX.NEW, then rename BEX.NEW (without //TRANSLIT iconv stops at the first character CP437 "
+       "lacks)\n"
+       "BEX.CFG:4: the heading is UTF-8 text, which the header shows byte by byte as CP437 "
+       "characters (\"Na├»ve\"); convert the file with iconv -f UTF-8 -t CP437//TRANSLIT BEX.CFG "
+       ">BEX.NEW, then rename BEX.NEW (without //TRANSLIT iconv stops at the first character CP437 "
+       "lacks)\n"
+       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       0},
+      {"texts longer than their fields",
+       {{"BEX.CFG", "1\r\n" + std::string(40, 't') + "\r\nFILES\\\r\n" + std::string(35, 'h') +
+                        "\r\n" + std::string(15, 'n') + "\r\n" + CODES},
+        {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       "BEX.CFG:2: the title has 40 characters; the header keeps the first 36 "
+       "(\"tttttttttttttttttttttttttttttttttttt\")\n"
+       "BEX.CFG:4: the heading has 35 characters; the header keeps the first 34 "
+       "(\"hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh\")\n"
+       "BEX.CFG:5: the second heading has 15 characters; the header keeps the first 14 "
+       "(\"nnnnnnnnnnnnnn\")\n"
+       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       0},
+      {"a colour code of another form",
+       {{"BEX.CFG", "1\r\nT\r\nFILES\\\r\nH\r\nN\r\n@X1F\r\n#4E\r\n@X0B\r\n@XGE\r\n@X07\r\n"},
+        {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       "BEX.CFG:7: the emblem colour code \"#4E\" is not \"@X\" and two hex digits; the run places "
+       "it as it stands (codes are never interpreted, so this may be intended)\n"
+       "BEX.CFG:9: the value colour code \"@XGE\" is not \"@X\" and two hex digits; the run places "
+       "it as it stands (codes are never interpreted, so this may be intended)\n"
+       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       0},
+      {"colour codes missing at the end",
+       {{"BEX.CFG", "1\r\nT\r\nFILES\\\r\nH\r\nN\r\n@X1F\r\n@X4E\r\n"},
+        {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       "BEX.CFG:8: the file ends before the heading, value and label colour codes, so the "
+       "template's blanks stay in their places; add the lines if colours are meant\n"
+       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       0},
+      {"entry lines without a size",
+       {{"BEX.CFG", CLEAN_CONFIG},
+        {"FILES/DIR1", CLEAN_LISTING + "TWO.ZIP       offline\r\nTHREE\r\n"}},
+       "",
+       "FILES\\DIR1:3: 2 entry lines whose size columns 15 to 21 hold no number (\"offline\"), "
+       "each counted as 0 bytes (the first here); put the size in columns 15 to 21 where it should "
+       "count\n"
+       "FILES\\DIR1.HED: Files 3, K-Bytes 2\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    set_up(c);
+    const auto before = snapshot(root);
+    const RunResult result = run_program(program(), root, with_args({"--check"}));
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(snapshot(root), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, Check, ::testing::Bool());
+
+}  // namespace
+
+namespace {
+
+TEST_P(Check, ExampleCollectionGivesNotesOnly) {
+  fs::copy(std::string(EXAMPLES_PATH) + "/collection", root, fs::copy_options::recursive);
+  const auto before = snapshot(root);
+  const RunResult result = run_program(program(), root, with_args({"--check"}));
+  EXPECT_EQ(result.out,
+            "FILES\\DIR2:7: 1 entry line whose size columns 15 to 21 hold no number "
+            "(\"offline\"), counted as 0 bytes; put the size in columns 15 to 21 where it should "
+            "count\n"
+            "FILES\\DIR4:7: 1 entry line whose size columns 15 to 21 hold no number (\"y and "
+            "e\"), counted as 0 bytes; put the size in columns 15 to 21 where it should count\n"
+            "FILES\\DIR1.HED: Files 4, K-Bytes 224\n"
+            "FILES\\DIR2.HED: Files 6, K-Bytes 1,449\n"
+            "FILES\\DIR3.HED: Files 0, K-Bytes 0\n"
+            "FILES\\DIR4.HED: Files 6, K-Bytes 1,239\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(snapshot(root), before);
+}
+
+// A collection so deep that its listing's full name passes 128 characters, while BEX.CFG
+// still fits: the check names the drive setting, and with it the check is clean.
+TEST_P(Check, DeepCollectionAndTheDriveThatShortensIt) {
+  std::string folder = root;
+  // The working directory as the current directory of drive C: 116 characters.
+  while (folder.size() - 1 < 116) {
+    const std::size_t room = 116 - (folder.size() - 1) - 1;
+    folder += "/" + std::string(std::min<std::size_t>(8, room == 9 ? 7 : room), 'D');
+  }
+  fs::create_directories(folder + "/FILES");
+  write_file(folder + "/BEX.CFG", CLEAN_CONFIG);
+  write_file(folder + "/FILES/DIR1", CLEAN_LISTING);
+  const auto before = snapshot(root);
+  const RunResult deep = run_program(program(), folder, with_args({"--check"}));
+  EXPECT_EQ(deep.out,
+            "FILES\\DIR1: the full name has 130 characters, over 128, so the run stops "
+            "here with \"Bad file name\"; give the collection a drive of its own: "
+            "BEX_DRIVE_D=" +
+                folder + " (the name is then D:\\FILES\\DIR1, 13 characters)\n");
+  EXPECT_EQ(deep.exit_code, 1);
+  const RunResult mapped =
+      run_program(program(), folder, with_args({"--check"}, {"BEX_DRIVE_D=" + folder}));
+  EXPECT_EQ(mapped.out, CLEAN_FIGURES);
+  EXPECT_EQ(mapped.exit_code, 0);
+  EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_P(Check, CommandLine) {
+  struct CommandCase {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string error;  // after the program's name
+    bool runs;          // the header file is written
+  };
+  const std::string usage = "; usage: " + std::string(x() ? "bex60x" : "bex60") +
+                            " [--check | --show [--html] [FILE...] | --help | --version]\n";
+  const CommandCase cases[] = {
+      {{"--chek"}, 2, ": unknown option --chek" + usage, false},
+      {{"C:", "--Check"}, 2, ": unknown option --Check" + usage, false},
+      {{"--html"}, 2, ": unknown option --html" + usage, false},
+      {{"--check", "--show"}, 2, ": one option at a time, not also --show" + usage, false},
+      {{"--"}, 2, ": unknown option --" + usage, false},
+      {{"/x", "-v", "DIR1"}, 0, "", true},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fresh();
+    write_file(at("BEX.CFG"), CLEAN_CONFIG);
+    fs::create_directories(at("FILES"));
+    write_file(at("FILES/DIR1"), CLEAN_LISTING);
+    const auto before = snapshot(root);
+    RunOptions options;
+    options.args = c.args;
+    const RunResult errors =
+        run_in_shell(program(), root, "\"$@\" 2>&1 >/dev/null; echo $? >\"$0\"", options);
+    EXPECT_EQ(errors.exit_code, c.exit_code);
+    EXPECT_EQ(errors.out, c.error.empty() ? "" : (x() ? "bex60x" : "bex60") + c.error);
+    EXPECT_EQ(file_exists(at("FILES/DIR1.HED")), c.runs);
+    if (!c.runs) {
+      EXPECT_EQ(snapshot(root), before);
+    }
+  }
+  const RunResult help = run_program(program(), root, with_args({"--help"}));
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* option : {"--check", "--show", "--html", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
