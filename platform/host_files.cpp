@@ -181,7 +181,7 @@ void start_read_ahead(int fd) {
   if (static_cast<std::size_t>(fd) >= read_aheads.size()) read_aheads.resize(fd + 1);
   ReadAhead& slot = read_aheads[fd];
   if (!slot.storage) {
-    slot.storage = std::make_unique<char[]>(READ_AHEAD_SIZE + READ_AHEAD_ALIGNMENT);
+    slot.storage = std::make_unique_for_overwrite<char[]>(READ_AHEAD_SIZE + READ_AHEAD_ALIGNMENT);
     const auto address = reinterpret_cast<std::uintptr_t>(slot.storage.get());
     const std::size_t skip =
         (READ_AHEAD_ALIGNMENT - address % READ_AHEAD_ALIGNMENT) % READ_AHEAD_ALIGNMENT;
@@ -369,11 +369,6 @@ HostError host_read_in_place(HostHandle handle, std::size_t size, const char** b
   ahead->position += step;
   *got = step;
   return HostError::none;
-}
-
-std::size_t host_bytes_in_place(HostHandle handle) {
-  const ReadAhead* ahead = read_ahead_of(handle);
-  return ahead == nullptr ? 0 : ahead->fill - ahead->position;
 }
 
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written) {

@@ -14,6 +14,9 @@ constexpr std::size_t TEXT_MAX = 32767;
 double value_of_text(const Text& text);
 // value_of_text on bytes in memory, for callers that hold a span of a larger buffer.
 double value_of_bytes(const char* bytes, std::size_t length);
+// value_of_bytes for up to eight bytes of blanks and then only digits, as the size columns
+// hold them, as a whole number; false for any other bytes, which value_of_bytes then reads.
+bool plain_value_of_bytes(const char* bytes, std::size_t length, std::uint32_t* value);
 
 Integer round_to_integer(double value);
 double floor_real(double value);
