@@ -103,7 +103,8 @@ time_once() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-run_bex() { (cd "$full" && "$program"); }
+# The collection is given a drive of its own, as a collection deep in the file system should be.
+run_bex() { (cd "$full" && BEX_DRIVE_D=$full "$program"); }
 run_wc() { wc -l "${listings[@]}"; }
 run_cat() { cat "${listings[@]}"; }
 
@@ -155,7 +156,8 @@ fi
 # --- peak memory ----------------------------------------------------------------------------
 peak_kb() {
   if [ -x /usr/bin/time ]; then
-    (cd "$1" && /usr/bin/time -f '%M' "$program" 2>&1 >/dev/null </dev/null | tail -n 1)
+    (cd "$1" && BEX_DRIVE_D=$1 /usr/bin/time -f '%M' "$program" 2>&1 >/dev/null </dev/null |
+      tail -n 1)
   else
     echo "?"
   fi
@@ -176,11 +178,11 @@ per_run() {
   local count=400
   if command -v perf >/dev/null &&
      perf stat -r 2 -e cpu-clock true >/dev/null 2>&1; then
-    (cd "$empty" && perf stat -r "$count" -e cpu-clock "$@" 2>&1 >/dev/null </dev/null |
+    (cd "$empty" && BEX_DRIVE_D=$empty perf stat -r "$count" -e cpu-clock "$@" 2>&1 >/dev/null </dev/null |
       awk '/seconds time elapsed/ { print $1 }')
   else
     local start=$EPOCHREALTIME
-    (cd "$empty" && for ((i = 0; i < count; i++)); do "$@" >/dev/null </dev/null; done)
+    (cd "$empty" && export BEX_DRIVE_D=$empty && for ((i = 0; i < count; i++)); do "$@" >/dev/null </dev/null; done)
     local end=$EPOCHREALTIME
     awk -v a="$start" -v b="$end" -v n="$count" 'BEGIN { printf "%.6f\n", (b - a) / n }'
   fi
@@ -204,7 +206,7 @@ if command -v strace >/dev/null; then
     >"$lines/FILES/DIR$d"; done
   # strace -c: the calls of every kind in its table, reads left out; the same over N = 0.
   calls() {
-    (cd "$1" && strace -f -c -o "$work/strace.txt" "$program" >/dev/null </dev/null)
+    (cd "$1" && BEX_DRIVE_D=$1 strace -f -c -o "$work/strace.txt" "$program" >/dev/null </dev/null)
     awk '$NF != "total" && $NF != "read" && $NF != "syscall" && $1 ~ /^[0-9.]+$/ {
            n += $4 } END { print n + 0 }' "$work/strace.txt"
   }
@@ -230,8 +232,8 @@ if [ "$nul_mb" -gt 0 ]; then
   truncate -s "$((nul_mb * 1000000))" "$normal/FILES/DIR1"
   n_times=() l_times=()
   for ((r = 0; r < 3; r++)); do
-    n_times+=("$(cd "$nul" && time_once "$program")")
-    l_times+=("$(cd "$normal" && time_once "$program")")
+    n_times+=("$(cd "$nul" && BEX_DRIVE_D=$nul time_once "$program")")
+    l_times+=("$(cd "$normal" && BEX_DRIVE_D=$normal time_once "$program")")
   done
   nt=$(printf '%s\n' "${n_times[@]}" | median)
   lt=$(printf '%s\n' "${l_times[@]}" | median)

@@ -56,7 +56,9 @@ inline void add_entry_size(ByteSum& sum, std::string_view line) {
   const char* field = line.data() + (SIZE_COLUMN - 1);
   const std::size_t length = std::min(SIZE_FIELD_LENGTH, line.size() - (SIZE_COLUMN - 1));
   std::uint32_t plain = 0;
-  if (sum.exact && plain_value_of_bytes(field, length, &plain)) {
+  const bool whole = length == SIZE_FIELD_LENGTH ? plain_value_of_seven(field - 1, &plain)
+                                                 : plain_value_of_bytes(field, length, &plain);
+  if (sum.exact && whole) {
     sum.whole += plain;
     if (sum.whole < EXACT_SUM_LIMIT) return;
     // Reached only after some 10^9 lines; the real sum takes over from the exact value.

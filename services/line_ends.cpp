@@ -80,7 +80,7 @@ std::uint64_t scalar_mask(const char* p, std::size_t count) {
 inline std::uint64_t narrow_mask(const char* p) {
   const __m128i top = _mm_set1_epi8(LOW_TOP);
   std::uint64_t bits = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (std::ptrdiff_t k = 0; k < 4; ++k) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     const auto found = static_cast<std::uint16_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, top), bytes)));
@@ -126,51 +126,16 @@ void low_byte_masks(const char* p, std::size_t words, std::uint64_t* masks) {
   }
 }
 
-// Where cutting stands: the next line's start and how many lines are cut.
-struct Cut {
-  const char* start;
-  std::size_t count;
-};
-
-// Cuts along the marks of one block; false when cutting must stop before the block's end.
-inline bool cut_block(const char* block, const std::uint64_t* masks, std::size_t words,
-                      const char* to, std::string_view* lines, std::size_t room, Cut& cut) {
-  for (std::size_t w = 0; w < words; ++w) {
-    const char* base = block + 64 * w;
-    for (std::uint64_t bits = masks[w]; bits != 0; bits &= bits - 1) {
-      const char* mark = base + std::countr_zero(bits);
-      if (mark < cut.start) continue;  // the LF taken with the CR before it
-      const char byte = *mark;
-      if (byte == CR) {
-        if (mark + 1 == to) return false;  // whether a LF follows is not known yet
-        lines[cut.count++] = std::string_view(cut.start, static_cast<std::size_t>(mark - cut.start));
-        cut.start = mark + 1 + (mark[1] == LF);
-        if (cut.count == room) return false;
-      } else if (byte == LF || byte == NUL || byte == END_MARK) {
-        return false;
-      }
-      // Any other control byte is part of the line.
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool line_end_variant_available(LineEndVariant which) {
-  switch (which) {
-    case LineEndVariant::scalar:
-      return true;
-    case LineEndVariant::narrow:
 #if defined(__SSE2__)
-      return true;
+  constexpr bool NARROW = true;
 #else
-      return false;
+  constexpr bool NARROW = false;
 #endif
-    case LineEndVariant::wide:
-      return wide_available();
-  }
-  return false;
+  if (which == LineEndVariant::wide) return wide_available();
+  return which == LineEndVariant::scalar || NARROW;
 }
 
 void select_line_end_variant(LineEndVariant which) {
@@ -187,10 +152,10 @@ LineEndVariant selected_line_end_variant() {
 std::size_t cut_lines(const char* from, const char* to, std::string_view* lines, std::size_t room,
                       const char** rest) {
   choose_variant();
-  Cut cut{from, 0};
+  const char* start = from;  // of the line being cut
+  std::size_t count = 0;
   std::uint64_t masks[BLOCK_WORDS];
-  const char* block = from;
-  while (cut.count < room && block < to) {
+  for (const char* block = from; count < room && block < to;) {
     const auto left = static_cast<std::size_t>(to - block);
     std::size_t words = std::min(left / 64, BLOCK_WORDS);
     std::size_t size = 64 * words;
@@ -201,11 +166,31 @@ std::size_t cut_lines(const char* from, const char* to, std::string_view* lines,
     } else {
       low_byte_masks(block, words, masks);
     }
-    if (!cut_block(block, masks, words, to, lines, room, cut)) break;
+    for (std::size_t w = 0; w < words; ++w) {
+      const char* base = block + 64 * w;
+      for (std::uint64_t bits = masks[w]; bits != 0; bits &= bits - 1) {
+        const char* mark = base + std::countr_zero(bits);
+        if (mark < start) continue;  // the LF taken with the CR before it
+        const char byte = *mark;
+        if (byte == CR) {
+          if (mark + 1 == to) goto done;  // whether a LF follows is not known yet
+          lines[count++] = std::string_view(start, static_cast<std::size_t>(mark - start));
+          const bool line_feed = mark[1] == LF;
+          start = mark + 1 + line_feed;
+          // The LF's own mark goes with the CR's; in the next word, the test above passes it.
+          bits &= ~(std::uint64_t{line_feed} << 1 << (mark - base));
+          if (count == room) goto done;
+        } else if (byte == LF || byte == NUL || byte == END_MARK) {
+          goto done;
+        }
+        // Any other control byte is part of the line.
+      }
+    }
     block += size;
   }
-  *rest = cut.start;
-  return cut.count;
+done:
+  *rest = start;
+  return count;
 }
 
 std::size_t cut_lines_reference(const char* from, const char* to, std::string_view* lines,
@@ -252,7 +237,7 @@ const char* skip_nuls(const char* from, const char* to) {
 #if defined(__SSE2__)
   for (; to - p >= 64; p += 64) {
     __m128i any = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
+    for (std::ptrdiff_t k = 0; k < 4; ++k) {
       any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;

@@ -10,9 +10,9 @@
 // (SSE2) or 32 at a time (AVX2). The widest the processor has is taken at start.
 enum class LineEndVariant : std::uint8_t { scalar, narrow, wide };
 
-bool line_end_variant_available(LineEndVariant variant);
-// For the tests: every later call uses variant, which must be available.
-void select_line_end_variant(LineEndVariant variant);
+bool line_end_variant_available(LineEndVariant which);
+// For the tests: every later call uses which, if it is available.
+void select_line_end_variant(LineEndVariant which);
 LineEndVariant selected_line_end_variant();
 
 // Cuts the lines that lie whole in [from, to), from from on: each ends with a CR whose next

@@ -201,8 +201,8 @@ void read_line_slowly(ChannelRecord& record, Text& line) {
     ++record.buffer_position;
     if (byte == NUL) {
       // A run of them goes in one step: a file of nothing else is read at full speed.
-      record.buffer_position = static_cast<std::uint32_t>(
-          skip_nuls(begin + record.buffer_position, end) - begin);
+      record.buffer_position =
+          static_cast<std::uint32_t>(skip_nuls(begin + record.buffer_position, end) - begin);
       after_line_feed = false;
     } else if (byte == LF) {
       append_to_line(line, &byte, 1);
@@ -356,7 +356,8 @@ void read_line(int channel, Text& line) {
     const char* start = begin + record.buffer_position;
     const char* end = begin + record.buffer_fill;
     const char* special = find_special(start, end, !is_character_device(record));
-    if (end - special >= 2 && *special == CR && special - start < static_cast<std::ptrdiff_t>(TEXT_MAX)) {
+    if (end - special >= 2 && *special == CR &&
+        special - start < static_cast<std::ptrdiff_t>(TEXT_MAX)) {
       line.assign(start, static_cast<std::size_t>(special - start));
       record.buffer_position = static_cast<std::uint32_t>(special + 1 - begin + (special[1] == LF));
       return;
