@@ -155,8 +155,10 @@ std::size_t cut_lines(const char* from, const char* to, std::string_view* lines,
   const char* start = from;  // of the line being cut
   std::size_t count = 0;
   std::uint64_t masks[BLOCK_WORDS];
-  for (const char* block = from; count < room && block < to;) {
-    const auto left = static_cast<std::size_t>(to - block);
+  // The last byte is not marked: after a CR there, whether a LF follows is not known yet.
+  const char* marked_end = from == to ? to : to - 1;
+  for (const char* block = from; count < room && block < marked_end;) {
+    const auto left = static_cast<std::size_t>(marked_end - block);
     std::size_t words = std::min(left / 64, BLOCK_WORDS);
     std::size_t size = 64 * words;
     if (words == 0) {
@@ -168,16 +170,17 @@ std::size_t cut_lines(const char* from, const char* to, std::string_view* lines,
     }
     for (std::size_t w = 0; w < words; ++w) {
       const char* base = block + 64 * w;
-      for (std::uint64_t bits = masks[w]; bits != 0; bits &= bits - 1) {
+      std::uint64_t bits = masks[w];
+      // The word's first byte is a LF taken with a CR that ended the word before.
+      if (start > base) bits &= bits - 1;
+      for (; bits != 0; bits &= bits - 1) {
         const char* mark = base + std::countr_zero(bits);
-        if (mark < start) continue;  // the LF taken with the CR before it
         const char byte = *mark;
         if (byte == CR) {
-          if (mark + 1 == to) goto done;  // whether a LF follows is not known yet
           lines[count++] = std::string_view(start, static_cast<std::size_t>(mark - start));
           const bool line_feed = mark[1] == LF;
           start = mark + 1 + line_feed;
-          // The LF's own mark goes with the CR's; in the next word, the test above passes it.
+          // The LF's own mark goes with the CR's (in the next word, by the test above).
           bits &= ~(std::uint64_t{line_feed} << 1 << (mark - base));
           if (count == room) goto done;
         } else if (byte == LF || byte == NUL || byte == END_MARK) {
