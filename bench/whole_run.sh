@@ -93,12 +93,16 @@ line_count=$(cat "${listings[@]}" | wc -l)
 echo "collection: $dirs listings, $((size_bytes / 1000000)) MB, $line_count lines"
 
 # --- timing helpers -------------------------------------------------------------------------
-# Wall time of one run of "$@" in seconds, its output thrown away.
+# Wall time and processor time (user and system, from the shell's account of its children) of
+# one run of "$@" in seconds, its output thrown away. Called in a subshell of its own.
 time_once() {
   local start=$EPOCHREALTIME
   "$@" >/dev/null </dev/null
   local end=$EPOCHREALTIME
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+  times >"$work/times.$BASHPID"
+  awk -v a="$start" -v b="$end" 'function s(t, m) { split(t, m, "m"); sub("s", "", m[2]); return m[1] * 60 + m[2] }
+    NR == 2 { printf "%.4f %.4f\n", b - a, s($1) + s($2) }' "$work/times.$BASHPID"
+  rm -f "$work/times.$BASHPID"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -115,7 +119,8 @@ if [ "${BENCH_COLD:-1}" != 0 ] && [ "$(id -u)" -eq 0 ] && sync &&
 fi
 drop_cache() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
-# Rounds of bex60, wc -l and cat in turn; $1 = warm or cold. Prints the three medians.
+# Rounds of bex60, wc -l and cat in turn; $1 = warm or cold. Prints the medians of the three
+# wall times, then of the three processor times.
 timed_rounds() {
   local kind=$1 bex=() wc=() cat=()
   for ((r = 0; r < rounds; r++)); do
@@ -126,8 +131,14 @@ timed_rounds() {
     [ "$kind" = cold ] && drop_cache
     cat+=("$(time_once run_cat)")
   done
-  echo "$(printf '%s\n' "${bex[@]}" | median) $(printf '%s\n' "${wc[@]}" | median)" \
-       "$(printf '%s\n' "${cat[@]}" | median)"
+  local column
+  for column in 1 2; do
+    for list in bex wc cat; do
+      local -n times_of=$list
+      printf '%s ' "$(printf '%s\n' "${times_of[@]}" | cut -d' ' -f"$column" | median)"
+    done
+  done
+  echo
 }
 
 # The run really writes every header file.
@@ -139,11 +150,13 @@ if [ "$written" -ne "$dirs" ]; then
 fi
 
 report() {
-  read -r bex wc cat <<<"$2"
+  read -r bex wc cat bex_cpu wc_cpu cat_cpu <<<"$2"
   printf '%-5s median of %d: bex60 %.3f s   wc -l %.3f s   cat > /dev/null %.3f s\n' \
     "$1" "$rounds" "$bex" "$wc" "$cat"
   printf '      bex60 / wc -l %s (target %s)   cat / wc -l %s\n' \
     "$(ratio "$bex" "$wc")" "$3" "$(ratio "$cat" "$wc")"
+  printf '      processor time (user + system): bex60 %.3f s   wc -l %.3f s   cat %.3f s\n' \
+    "$bex_cpu" "$wc_cpu" "$cat_cpu"
 }
 run_cat >/dev/null
 report warm "$(timed_rounds warm)" 1.5
