@@ -270,7 +270,8 @@ double value_of_text(const Text& text) {
 Integer round_to_integer(double value) {
   double whole = std::floor(value);
   const double rest = value - whole;
-  if (rest > 0.5 || (rest == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+  const bool odd = whole / 2 != std::floor(whole / 2);
+  if (rest > 0.5 || (rest == 0.5 && odd)) whole += 1.0;
   if (!(whole >= -32768.0 && whole <= 32767.0)) {
     raise_failure(Failure::overflow, SITE_ROUND_TO_INTEGER);
   }
