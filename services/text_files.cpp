@@ -1,5 +1,6 @@
-// Channels: opening under canonical names, line input through the 512-byte buffer, item output
-// with truncation pending until the first write-out, and closing.
+// Channels: opening under canonical names, line input through the 512-byte buffer or in place
+// from the platform's read-ahead block, item output with truncation pending until the first
+// write-out, and closing.
 
 #include "services/text_files.h"
 
@@ -145,8 +146,7 @@ void drop_channel(int channel) {
 [[gnu::noinline]] bool refill(ChannelRecord& record, std::uint32_t site) {
   std::size_t got = 0;
   const char* bytes = nullptr;
-  const std::size_t take = is_character_device(record) ? record.buffer_size : IN_PLACE_TAKE;
-  HostError error = host_read_in_place(record.handle, take, &bytes, &got);
+  HostError error = host_read_in_place(record.handle, IN_PLACE_TAKE, &bytes, &got);
   if (error == HostError::none && bytes == nullptr) {
     bytes = record.buffer;
     error = host_read(record.handle, record.buffer, record.buffer_size, &got);
