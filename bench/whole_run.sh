@@ -217,8 +217,10 @@ if command -v strace >/dev/null; then
   write_config "$lines" 151
   for ((d = 1; d <= 151; d++)); do printf 'FILE%d.ZIP       1234 01-02-94  One line\r\n' "$d" \
     >"$lines/FILES/DIR$d"; done
-  # strace -c: the calls of every kind in its table, reads left out; the same over N = 0.
+  # strace -c: the calls of every kind in its table, reads left out; the same over N = 0. Each
+  # is counted on a second run, when COUNT and the header files exist, as a nightly run finds them.
   calls() {
+    (cd "$1" && BEX_DRIVE_D=$1 "$program" >/dev/null </dev/null)
     (cd "$1" && BEX_DRIVE_D=$1 strace -f -c -o "$work/strace.txt" "$program" >/dev/null </dev/null)
     awk '$NF != "total" && $NF != "read" && $NF != "syscall" && $1 ~ /^[0-9.]+$/ {
            n += $4 } END { print n + 0 }' "$work/strace.txt"
