@@ -124,6 +124,22 @@ void BM_ReadLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
+// Lines in batches, as the listing scan takes them.
+void BM_NextLines(benchmark::State& state) {
+  Fixture& listing = fixture();
+  std::string_view lines[256];
+  for (auto _ : state) {
+    open_file("I", 1, "DIR1");
+    while (const std::size_t count = next_lines(1, lines, 256)) {
+      benchmark::DoNotOptimize(lines[count - 1].data());
+    }
+    close_files({1});
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listing.bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * listing.lines));
+}
+BENCHMARK(BM_NextLines)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
 // Fields drawn as the listings hold them, plus the odd ones a scan meets now and then.
 void BM_ValueOfBytes(benchmark::State& state) {
   std::mt19937 random(42);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 #include "generator/run_driver.h"
@@ -15,16 +16,57 @@ namespace {
 
 constexpr std::size_t SIZE_COLUMN = 15;
 constexpr std::size_t SIZE_FIELD_LENGTH = 7;
+constexpr std::size_t LINE_BATCH = 256;
+constexpr std::int64_t EXACT_SUM_LIMIT = std::int64_t{1} << 53;
 
 bool skipped_line(std::string_view line) {
   return line.empty() || line[0] == '%' || line[0] == ' ';
 }
 
-// The value of middle_part(line, 15, 7), read in place.
-double entry_size(std::string_view line) {
-  if (line.size() < SIZE_COLUMN) return 0;
+// The byte total. While every size is whole and every partial sum lies below 2^53 in
+// magnitude, each addition in double precision would be exact, so an integer sum gives the
+// same result; from the first size or sum that breaks this on, the sum goes on as a real.
+struct ByteSum {
+  std::int64_t whole = 0;
+  double real = 0;
+  bool exact = true;
+};
+
+[[gnu::noinline]] void add_real(ByteSum& sum, double size) {
+  if (sum.exact) {
+    const double whole = static_cast<double>(sum.whole);
+    if (std::trunc(size) == size && std::fabs(size) < static_cast<double>(EXACT_SUM_LIMIT)) {
+      const auto next = sum.whole + static_cast<std::int64_t>(size);
+      if (next < EXACT_SUM_LIMIT && next > -EXACT_SUM_LIMIT) {
+        sum.whole = next;
+        return;
+      }
+    }
+    sum.exact = false;
+    sum.real = whole;
+  }
+  sum.real += size;
+  // A sum past the largest real stops the scan here, before COUNT is touched.
+  if (!std::isfinite(sum.real)) raise_failure(Failure::overflow, SITE_SCAN_LISTING);
+}
+
+// Adds the value of middle_part(line, 15, 7), read in place.
+inline void add_entry_size(ByteSum& sum, std::string_view line) {
+  if (line.size() < SIZE_COLUMN) return;
+  const char* field = line.data() + (SIZE_COLUMN - 1);
   const std::size_t length = std::min(SIZE_FIELD_LENGTH, line.size() - (SIZE_COLUMN - 1));
-  return value_of_bytes(line.data() + (SIZE_COLUMN - 1), length);
+  std::uint32_t plain = 0;
+  const bool whole = length == SIZE_FIELD_LENGTH ? plain_value_of_seven(field - 1, &plain)
+                                                 : plain_value_of_bytes(field, length, &plain);
+  if (sum.exact && whole) {
+    sum.whole += plain;
+    if (sum.whole < EXACT_SUM_LIMIT) return;
+    // Reached only after some 10^9 lines; the real sum takes over from the exact value.
+    sum.whole -= plain;
+    add_real(sum, plain);
+    return;
+  }
+  add_real(sum, value_of_bytes(field, length));
 }
 
 }  // namespace
@@ -36,15 +78,21 @@ Text listing_file_name(int d) {
 
 void scan_listing(int d) {
   open_file("I", 1, listing_file_name(d));
-  // Each line is looked at where it lies; nothing is copied or allocated per line.
-  std::string_view line;
-  while (next_line(1, &line)) {
-    if (skipped_line(line)) continue;
-    run.file_count += 1;
-    run.byte_total += entry_size(line);
-    // A sum past the largest real stops the scan here, before COUNT is touched.
-    if (!std::isfinite(run.byte_total)) raise_failure(Failure::overflow, SITE_SCAN_LISTING);
+  ByteSum sum;
+  if (run.byte_total != 0) {
+    sum.exact = false;
+    sum.real = run.byte_total;
+  }
+  // The lines are looked at where they lie, a batch at a time; nothing is copied per line.
+  std::string_view lines[LINE_BATCH];
+  while (const std::size_t count = next_lines(1, lines, LINE_BATCH)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (skipped_line(lines[i])) continue;
+      run.file_count += 1;
+      add_entry_size(sum, lines[i]);
+    }
   }
   close_files({1});
+  run.byte_total = sum.exact ? static_cast<double>(sum.whole) : sum.real;
   run.byte_total = floor_real((run.byte_total + 500) / 1000);
 }

@@ -104,6 +104,28 @@ TEST_F(ListingScan, WorkedListing) {
   EXPECT_FALSE(channel_is_open(1));
 }
 
+// The total is the sum in double precision, size by size, also where whole sizes add up past
+// 2^53 and the real sum rounds: 9.1e15 + 498 is exact, + 1 rounds up to ...500, while
+// 9.1e15 + 1 rounds down to 9.1e15 and + 498 then stays exact.
+TEST_F(ListingScan, SumsAsRealsAdd) {
+  const struct {
+    std::vector<std::string> lines;
+    double kbytes;
+  } cases[] = {
+      {{entry("9.1D15"), entry("    498"), entry("      1")}, 9'100'000'000'001},
+      {{entry("9.1D15"), entry("      1"), entry("    498")}, 9'100'000'000'000},
+      {{entry("      1"), entry("    498"), entry("9.1D15")}, 9'100'000'000'001},
+      {{entry("   0.25"), entry("   0.25"), entry("  499.5")}, 1},
+      {{entry("    499"), entry("   0.25"), entry("   0.25")}, 0},
+      {{entry("   -600"), entry("    100"), entry("   -1.5")}, -1},
+      {{entry("4.5D15"), entry("4.5D15"), entry("  1.5D7")}, 9'000'000'015'000},
+  };
+  for (const auto& c : cases) {
+    scan(c.lines);
+    EXPECT_EQ(run.byte_total, c.kbytes) << c.lines[0] << ", " << c.lines[2];
+  }
+}
+
 TEST_F(ListingScan, CountsBeyondSixteenBits) {
   scan(std::vector<std::string>(40000, entry("   1000")));
   EXPECT_EQ(run.file_count, 40000);

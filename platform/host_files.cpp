@@ -566,11 +566,6 @@ HostError host_read_in_place(HostHandle handle, std::size_t size, const char** b
   return HostError::none;
 }
 
-std::size_t host_bytes_in_place(HostHandle handle) {
-  const ReadAhead* ahead = read_ahead_of(handle);
-  return ahead == nullptr ? 0 : ahead->fill - ahead->position;
-}
-
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written) {
   *written = 0;
   if (size == 0) {

@@ -57,9 +57,6 @@ HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size
 // handle without read-ahead *bytes is null and nothing is read: the caller reads by copy.
 HostError host_read_in_place(HostHandle handle, std::size_t size, const char** bytes,
                              std::size_t* got);
-// How many bytes the read-ahead block already holds right after the last ones handed out in
-// place; they follow those in memory and are the next to be handed out. 0 without read-ahead.
-std::size_t host_bytes_in_place(HostHandle handle);
 // A write of zero bytes cuts the file off at the current position.
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written);
 HostError host_close(HostHandle handle);

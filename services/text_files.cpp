@@ -1,28 +1,62 @@
-// Channels: opening under canonical names, line input through the 512-byte buffer, item output
-// with truncation pending until the first write-out, and closing.
+// Channels: opening under canonical names, line input through the 512-byte buffer or in place
+// from the platform's read-ahead block, item output with truncation pending until the first
+// write-out, and closing.
 
 #include "services/text_files.h"
 
-#include <bit>
-#include <cstring>
-#include <functional>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <new>
 #include <string_view>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "platform/host_files.h"
 #include "services/console.h"
 #include "services/failure.h"
-
-ChannelTable channels;
+#include "services/file_names.h"
+#include "services/line_ends.h"
 
 namespace {
+
+constexpr int CHANNEL_MAX = 255;
+constexpr std::uint16_t FILE_BUFFER_SIZE = 512;
+// A refill in place takes what the platform's read-ahead block holds, not one buffer's worth.
+constexpr std::size_t IN_PLACE_TAKE = std::numeric_limits<std::uint32_t>::max();
+
+enum ChannelMode : std::uint8_t { MODE_INPUT = 1, MODE_OUTPUT = 2 };
+
+enum ChannelFlag : std::uint8_t {
+  FLAG_DATA_MAY_REMAIN = 0x04,
+  FLAG_TRUNCATION_PENDING = 0x40,
+  FLAG_CHARACTER_DEVICE = 0x80,
+};
+
+struct ChannelRecord {
+  std::uint8_t mode = 0;
+  int handle = -1;
+  std::int8_t device_code = 0;
+  std::uint8_t width = 255;
+  std::uint8_t flags = 0;
+  std::uint16_t buffer_size = FILE_BUFFER_SIZE;
+  // Input: the bytes in hand and the next one to hand out; an in-place refill holds more
+  // than the buffer's size. Output: buffer_position is the number of bytes held.
+  std::uint32_t buffer_fill = 0;
+  std::uint32_t buffer_position = 0;
+  std::uint8_t column = 0;
+  char buffer[FILE_BUFFER_SIZE];
+  Text canonical_name;
+  // Input: where the bytes in hand lie, in buffer itself or in the platform's read-ahead block.
+  const char* input = buffer;
+  // The line next_lines hands out when it does not lie whole in memory as the file holds it.
+  Text spanning_line;
+};
+
+struct ChannelTable {
+  std::unique_ptr<ChannelRecord> channel[CHANNEL_MAX + 1];  // index 0 unused
+};
+
+ChannelTable channels;
 
 constexpr char CR = 0x0D;
 constexpr char LF = 0x0A;
@@ -109,94 +143,25 @@ void drop_channel(int channel) {
   channels.channel[channel].reset();
 }
 
-// Bytes that need a decision inside a line: NUL, LF, CR and, in a file, the end mark.
-constexpr bool special_byte(unsigned char byte, bool file) {
-  return byte == 0x00 || byte == 0x0A || byte == 0x0D || (file && byte == 0x1A);
-}
-
-#if defined(__SSE2__)
-// Bit i set when byte i of the 16 at p is special.
-inline unsigned special_mask(const char* p, bool file) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i end_mark = _mm_set1_epi8(file ? END_MARK : CR);
-  const __m128i hits = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
-                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(LF))),
-      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(CR)), _mm_cmpeq_epi8(bytes, end_mark)));
-  return static_cast<unsigned>(_mm_movemask_epi8(hits));
-}
-#endif
-
-// The first special byte in [p, end), or end; begin is the start of the buffer, which lets the
-// last bytes of a full block be examined in one load that starts before p.
-inline const char* find_special(const char* begin, const char* p, const char* end, bool file) {
-#if defined(__SSE2__)
-  for (; end - p >= 16; p += 16) {
-    if (const unsigned mask = special_mask(p, file)) return p + __builtin_ctz(mask);
-  }
-  if (p == end) return end;
-  if (end - begin >= 16) {
-    const unsigned mask = special_mask(end - 16, file) >> (16 - (end - p));
-    return mask != 0 ? p + __builtin_ctz(mask) : end;
-  }
-#else
-  // Every special byte lies below 0x1B, so a word without such a byte is passed over whole.
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-  (void)begin;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (((word - ONES * 0x1B) & ~word & HIGHS) != 0) break;
-    p += 8;
-  }
-#endif
-  for (; p < end; ++p) {
-    if (special_byte(static_cast<unsigned char>(*p), file)) return p;
-  }
-  return end;
-}
-
 // Refills a used-up buffer from the file, in place when the platform reads ahead; false when
 // the file has no byte left.
 [[gnu::noinline]] bool refill(ChannelRecord& record, std::uint32_t site) {
   std::size_t got = 0;
   const char* bytes = nullptr;
-  HostError error = host_read_in_place(record.handle, record.buffer_size, &bytes, &got);
-  std::size_t ahead = 0;
+  HostError error = host_read_in_place(record.handle, IN_PLACE_TAKE, &bytes, &got);
   if (error == HostError::none && bytes == nullptr) {
     bytes = record.buffer;
     error = host_read(record.handle, record.buffer, record.buffer_size, &got);
-  } else {
-    ahead = host_bytes_in_place(record.handle);
   }
   if (error != HostError::none) raise_failure(transfer_failure(error, record), site);
   if (got == 0) {
     record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
     return false;
   }
-  // Marks found in memory that now holds other bytes are void.
-  if (bytes != record.input + record.buffer_fill) {
-    record.mark_base = nullptr;
-    record.mark_limit = nullptr;
-    record.mark_count = 0;
-    record.mark_next = 0;
-  }
   record.input = bytes;
-  record.input_ahead_end = bytes + got + ahead;
-  record.buffer_fill = static_cast<std::uint16_t>(got);
+  record.buffer_fill = static_cast<std::uint32_t>(got);
   record.buffer_position = 0;
   return true;
-}
-
-// Takes the bytes up to to, which lie in memory after the buffer's: buffer by buffer, as the
-// reads from the file would have gone.
-void consume_to(ChannelRecord& record, const char* to) {
-  while (to - record.input > record.buffer_fill) {
-    record.buffer_position = record.buffer_fill;
-    refill(record, SITE_READ_LINE);
-  }
-  record.buffer_position = static_cast<std::uint16_t>(to - record.input);
 }
 
 // True while the data has a byte left; refills the buffer when it is used up. For a file the
@@ -211,165 +176,13 @@ inline bool data_available(ChannelRecord& record, std::uint32_t site) {
   return true;
 }
 
-// Bit i set when byte i of the 64 at p is at most 0x1A: every byte that needs a decision in a
-// line, and the other control bytes, which stay in it.
-inline std::uint64_t low_bytes(const char* p) {
-#if defined(__SSE2__)
-  const __m128i top = _mm_set1_epi8(END_MARK);
-  const auto part = [p, top](std::ptrdiff_t k) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto found = static_cast<std::uint16_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, top), bytes)));
-    return std::uint64_t{found} << (16 * k);
-  };
-  return part(0) | part(1) | part(2) | part(3);
-#else
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) {
-    bits |= std::uint64_t{static_cast<unsigned char>(p[i]) <= 0x1A} << i;
-  }
-  return bits;
-#endif
-}
-
-#if defined(__x86_64__)
-[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t low_bytes_wide(const char* p) {
-  const __m256i top = _mm256_set1_epi8(END_MARK);
-  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const auto low = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first)));
-  const auto high = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second)));
-  return low | (std::uint64_t{high} << 32);
-}
-#endif
-
-// Appends the offsets of the set bits to the held marks; returns the new count. Four are
-// written whatever the count, as most words of a listing hold one line end (CR and LF) or two.
-// The count goes by value: kept in the record, it would be reloaded after every store to marks.
-[[gnu::always_inline]] inline unsigned add_marks(std::uint16_t* marks, unsigned held,
-                                                 std::uint64_t bits, std::size_t offset) {
-  std::uint16_t* out = marks + held;
-  unsigned count = 0;
-  const auto put = [&out, &bits, &count, offset](int i) {
-    out[i] = static_cast<std::uint16_t>(offset + std::countr_zero(bits));
-    count += bits != 0;
-    bits &= bits - 1;
-  };
-  put(0);
-  put(1);
-  put(2);
-  put(3);
-  for (; bits != 0; bits &= bits - 1) {
-    out[count++] = static_cast<std::uint16_t>(offset + std::countr_zero(bits));
-  }
-  return held + count;
-}
-
-// Starts a window of marks at start, as large as memory allows; returns its end.
-inline const char* open_window(ChannelRecord& record, const char* start) {
-  const std::size_t size =
-      std::min<std::size_t>(MARK_WINDOW, static_cast<std::size_t>(record.input_ahead_end - start));
-  record.mark_base = start;
-  record.mark_limit = start + size;
-  record.mark_count = 0;
-  record.mark_next = 0;
-  return record.mark_limit;
-}
-
-// Marks the window's last bytes, from p on, fewer than 64.
-inline void close_window(ChannelRecord& record, const char* p) {
-  const char* limit = record.mark_limit;
-  if (p == limit) return;
-  const auto rest = static_cast<unsigned>(limit - p);
-  std::uint64_t bits = 0;
-  if (limit - record.input >= 64) {
-    bits = low_bytes(limit - 64) >> (64 - rest);
-  } else {
-    for (unsigned i = 0; i < rest; ++i) {
-      bits |= std::uint64_t{static_cast<unsigned char>(p[i]) <= 0x1A} << i;
-    }
-  }
-  record.mark_count = static_cast<std::uint16_t>(add_marks(
-      record.marks, record.mark_count, bits, static_cast<std::size_t>(p - record.mark_base)));
-}
-
-#if defined(__x86_64__)
-[[gnu::target("avx2,bmi")]] void mark_window_wide(ChannelRecord& record, const char* start) {
-  const char* limit = open_window(record, start);
-  const char* p = start;
-  unsigned count = 0;
-  for (; limit - p >= 64; p += 64) {
-    count = add_marks(record.marks, count, low_bytes_wide(p), static_cast<std::size_t>(p - start));
-  }
-  record.mark_count = static_cast<std::uint16_t>(count);
-  // The rest runs on 128-bit registers; clean upper halves keep it from paying for the switch.
-  _mm256_zeroupper();
-  close_window(record, p);
-}
-const bool wide_marks = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
-#endif
-
-// Finds the marks of the bytes in memory from start on, a window of them.
-[[gnu::noinline]] void mark_window(ChannelRecord& record, const char* start) {
-#if defined(__x86_64__)
-  if (wide_marks) {
-    mark_window_wide(record, start);
-    return;
-  }
-#endif
-  const char* limit = open_window(record, start);
-  const char* p = start;
-  unsigned count = 0;
-  for (; limit - p >= 64; p += 64) {
-    count = add_marks(record.marks, count, low_bytes(p), static_cast<std::size_t>(p - start));
-  }
-  record.mark_count = static_cast<std::uint16_t>(count);
-  close_window(record, p);
-}
-
-// The line from start, when its CR and the byte after it lie in memory with no LF, NUL or
-// end mark before the CR: viewed in place and taken. False when the line needs read_line's way.
-inline bool line_in_place(ChannelRecord& record, const char* start, std::string_view* line) {
-  static_assert(MARK_WINDOW < TEXT_MAX, "a line in place is never too long");
-  const std::less<const char*> before;
-  if (before(start, record.mark_base) || !before(start, record.mark_limit)) {
-    mark_window(record, start);
-  }
-  for (;;) {
-    const auto offset = static_cast<std::size_t>(start - record.mark_base);
-    while (record.mark_next < record.mark_count && record.marks[record.mark_next] < offset) {
-      ++record.mark_next;
-    }
-    const bool passed_all = record.mark_next == record.mark_count;
-    const char* mark = passed_all ? nullptr : record.mark_base + record.marks[record.mark_next];
-    if (passed_all || mark + 1 == record.mark_limit) {
-      // The window ends too soon: once more from the line's start, if memory holds more.
-      if (record.mark_base == start || record.mark_limit == record.input_ahead_end) return false;
-      mark_window(record, start);
-      continue;
-    }
-    const char byte = *mark;
-    if (byte == CR) {
-      *line = std::string_view(start, static_cast<std::size_t>(mark - start));
-      const bool line_feed = mark[1] == LF;
-      record.mark_next = static_cast<std::uint16_t>(record.mark_next + 1 + line_feed);
-      consume_to(record, mark + 1 + line_feed);
-      return true;
-    }
-    if (byte == LF || byte == NUL || byte == END_MARK) return false;
-    ++record.mark_next;  // another control byte, part of the line
-  }
-}
-
 void append_to_line(Text& line, const char* bytes, std::size_t count) {
   if (line.size() + count >= TEXT_MAX)
     raise_failure(Failure::illegal_function_call, SITE_READ_LINE);
   line.append(bytes, count);
 }
 
-// A line that does not end in the buffer it starts in, or meets a LF, a NUL or the end mark
+// A line that does not lie whole in the bytes in hand, or meets a LF, a NUL or the end mark
 // before its CR: span by span from the position on.
 void read_line_slowly(ChannelRecord& record, Text& line) {
   const bool file = !is_character_device(record);
@@ -378,10 +191,10 @@ void read_line_slowly(ChannelRecord& record, Text& line) {
     const char* begin = record.input;
     const char* start = begin + record.buffer_position;
     const char* end = begin + record.buffer_fill;
-    const char* special = find_special(begin, start, end, file);
+    const char* special = find_special(start, end, file);
     if (special != start) {
       append_to_line(line, start, static_cast<std::size_t>(special - start));
-      record.buffer_position = static_cast<std::uint16_t>(special - begin);
+      record.buffer_position = static_cast<std::uint32_t>(special - begin);
       after_line_feed = false;
       if (special == end) continue;
     }
@@ -389,6 +202,9 @@ void read_line_slowly(ChannelRecord& record, Text& line) {
     if (byte == END_MARK) continue;  // data_available ends the data on it
     ++record.buffer_position;
     if (byte == NUL) {
+      // A run of them goes in one step: a file of nothing else is read at full speed.
+      record.buffer_position =
+          static_cast<std::uint32_t>(skip_nuls(begin + record.buffer_position, end) - begin);
       after_line_feed = false;
     } else if (byte == LF) {
       append_to_line(line, &byte, 1);
@@ -552,14 +368,15 @@ void read_line(int channel, Text& line) {
     raise_failure(Failure::input_past_end, SITE_READ_LINE);
   }
   try {
-    // Most lines end with a CR in the buffer they start in, its next byte there as well.
+    // Most lines end with a CR in the bytes in hand, its next byte there as well.
     const char* begin = record.input;
     const char* start = begin + record.buffer_position;
     const char* end = begin + record.buffer_fill;
-    const char* special = find_special(begin, start, end, !is_character_device(record));
-    if (end - special >= 2 && *special == CR) {
+    const char* special = find_special(start, end, !is_character_device(record));
+    if (end - special >= 2 && *special == CR &&
+        special - start < static_cast<std::ptrdiff_t>(TEXT_MAX)) {
       line.assign(start, static_cast<std::size_t>(special - start));
-      record.buffer_position = static_cast<std::uint16_t>(special + 1 - begin + (special[1] == LF));
+      record.buffer_position = static_cast<std::uint32_t>(special + 1 - begin + (special[1] == LF));
       return;
     }
     read_line_slowly(record, line);
@@ -574,15 +391,20 @@ Text read_line(int channel) {
   return line;
 }
 
-bool next_line(int channel, std::string_view* line) {
+std::size_t next_lines(int channel, std::string_view* lines, std::size_t room) {
   ChannelRecord& record = record_for_use(channel, SITE_AT_END);
   if (record.mode != MODE_INPUT) raise_failure(Failure::bad_file_mode, SITE_AT_END);
-  if (!data_available(record, SITE_AT_END)) return false;
-  // Most lines end with a CR that lies, with the byte after it, in memory as the file holds
-  // it: in the buffer, or read ahead right after it.
-  if (!is_character_device(record) &&
-      line_in_place(record, record.input + record.buffer_position, line)) {
-    return true;
+  if (!data_available(record, SITE_AT_END)) return 0;
+  // Most lines end with a CR that lies, with the byte after it, in the bytes in hand: they are
+  // cut in one pass. A span no longer than a text holds no line too long for one.
+  if (!is_character_device(record)) {
+    const char* start = record.input + record.buffer_position;
+    const std::size_t span =
+        std::min<std::size_t>(record.buffer_fill - record.buffer_position, TEXT_MAX);
+    const char* rest = start;
+    const std::size_t count = cut_lines(start, start + span, lines, room, &rest);
+    record.buffer_position = static_cast<std::uint32_t>(rest - record.input);
+    if (count != 0) return count;
   }
   record.spanning_line.clear();
   try {
@@ -590,8 +412,12 @@ bool next_line(int channel, std::string_view* line) {
   } catch (const std::bad_alloc&) {
     raise_failure(Failure::out_of_string_space, SITE_READ_LINE);
   }
-  *line = record.spanning_line;
-  return true;
+  lines[0] = record.spanning_line;
+  return 1;
+}
+
+bool next_line(int channel, std::string_view* line) {
+  return next_lines(channel, line, 1) != 0;
 }
 
 void print_text(int target, const Text& text) {

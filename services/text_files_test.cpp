@@ -19,6 +19,7 @@
 
 #include "platform/host_files.h"
 #include "services/failure.h"
+#include "services/line_ends.h"
 
 namespace {
 
@@ -278,11 +279,34 @@ class ReadLine : public ChannelTest {
     close_files({1});
     return lines;
   }
-  // Both readers against the model.
+  // The same in batches, as the listing scan takes them.
+  std::vector<std::string> batches_of(const std::string& bytes) {
+    std::ofstream(dir / "IN", std::ios::binary | std::ios::trunc) << bytes;
+    open_file("I", 1, "IN");
+    std::vector<std::string> lines;
+    std::string_view batch[300];
+    while (const std::size_t count = next_lines(1, batch, 300)) {
+      lines.insert(lines.end(), batch, batch + count);
+    }
+    EXPECT_EQ(at_end(1), -1);
+    close_files({1});
+    return lines;
+  }
+  // Every reader against the model, the batches under every line-end variant.
   void expect_model_lines(const std::string& bytes, const std::string& what) {
     const std::vector<std::string> model = model_lines(bytes);
     ASSERT_EQ(lines_of(bytes), model) << "read_line, " << what;
     ASSERT_EQ(views_of(bytes), model) << "next_line, " << what;
+    const LineEndVariant chosen = selected_line_end_variant();
+    for (const LineEndVariant variant :
+         {LineEndVariant::scalar, LineEndVariant::narrow, LineEndVariant::wide}) {
+      if (!line_end_variant_available(variant)) continue;
+      select_line_end_variant(variant);
+      const std::vector<std::string> batches = batches_of(bytes);
+      select_line_end_variant(chosen);
+      ASSERT_EQ(batches, model) << "next_lines, variant " << static_cast<int>(variant) << ", "
+                                << what;
+    }
   }
 };
 
@@ -365,6 +389,27 @@ TEST_F(ReadLine, ACarriageReturnLastInTheFileTakesNothingAfterIt) {
     std::string shorter(end, 's');
     shorter.back() = '\r';
     ASSERT_NO_FATAL_FAILURE(expect_model_lines(shorter, "a CR last, at " + std::to_string(end)));
+  }
+}
+
+// Long runs of NUL bytes, which are dropped, across the blocks the platform reads ahead; a LF
+// before a run still keeps a CR after it in the line only when no NUL stands between them.
+TEST_F(ReadLine, RunsOfNulBytesAcrossBlocks) {
+  const std::string nuls(200'000, '\0');
+  const std::string cases[] = {
+      nuls,
+      "A\n" + nuls + "\rB\r\n",
+      "A" + nuls + "B\r\n" + nuls.substr(0, 70'000) + "C",
+      [] {
+        std::string lines;
+        while (lines.size() < 131'000) lines += std::string(30'000, 'x') + "\r\n";
+        return lines + std::string(1'000, 'y');
+      }() +
+          nuls + "\r\ny",
+      nuls + "\x1A" + "after the end mark\r\n",
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(cases[i], "NUL case " + std::to_string(i)));
   }
 }
 

@@ -185,7 +185,7 @@ std::uint64_t short_span(const char* bytes, std::size_t length) {
 
 // A span of up to eight bytes holding blanks and then only digits, as the size columns do:
 // its value by word arithmetic, with no branch per byte. False for any other span.
-inline bool plain_field_value(const char* bytes, std::size_t length, double* value) {
+inline bool plain_field_value(const char* bytes, std::size_t length, std::uint32_t* value) {
   if (length == 0 || length > 8) return false;
   constexpr std::uint64_t LOWS = 0x7F7F'7F7F'7F7F'7F7FULL;
   constexpr std::uint64_t HIGHS = 0x8080'8080'8080'8080ULL;
@@ -209,7 +209,7 @@ inline bool plain_field_value(const char* bytes, std::size_t length, double* val
   number = (number * 10 + (number >> 8)) & 0x00FF'00FF'00FF'00FFULL;
   number = (number * 100 + (number >> 16)) & 0x0000'FFFF'0000'FFFFULL;
   number = (number * 10000 + (number >> 32)) & 0xFFFF'FFFFULL;
-  *value = static_cast<double>(number);
+  *value = static_cast<std::uint32_t>(number);
   return true;
 }
 
@@ -252,12 +252,14 @@ void put_two_digits(char* p, int value) {
 
 }  // namespace
 
-double value_of_bytes(const char* bytes, std::size_t length) {
-  double plain = 0;
+bool plain_value_of_bytes(const char* bytes, std::size_t length, std::uint32_t* value) {
   // Seven bytes, the width of the size columns, get a copy with every shift fixed.
-  const bool plain_field =
-      length == 7 ? plain_field_value(bytes, 7, &plain) : plain_field_value(bytes, length, &plain);
-  if (plain_field) return plain;
+  return length == 7 ? plain_field_value(bytes, 7, value) : plain_field_value(bytes, length, value);
+}
+
+double value_of_bytes(const char* bytes, std::size_t length) {
+  std::uint32_t plain = 0;
+  if (plain_value_of_bytes(bytes, length, &plain)) return plain;
   return value_of_span(bytes, length);
 }
 
@@ -268,7 +270,8 @@ double value_of_text(const Text& text) {
 Integer round_to_integer(double value) {
   double whole = std::floor(value);
   const double rest = value - whole;
-  if (rest > 0.5 || (rest == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+  const bool odd = whole / 2 != std::floor(whole / 2);
+  if (rest > 0.5 || (rest == 0.5 && odd)) whole += 1.0;
   if (!(whole >= -32768.0 && whole <= 32767.0)) {
     raise_failure(Failure::overflow, SITE_ROUND_TO_INTEGER);
   }

@@ -1,0 +1,31 @@
+// Line ends found in bytes already in memory: one pass over a window of bytes cuts many lines
+// at once. The wider variants are held against a byte-by-byte reference by the unit tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// How the bytes that may end or change a line are looked for: a byte at a time, 16 at a time
+// (SSE2) or 32 at a time (AVX2). The widest the processor has is taken at start.
+enum class LineEndVariant : std::uint8_t { scalar, narrow, wide };
+
+bool line_end_variant_available(LineEndVariant which);
+// For the tests: every later call uses which, if it is available.
+void select_line_end_variant(LineEndVariant which);
+LineEndVariant selected_line_end_variant();
+
+// Cuts the lines that lie whole in [from, to), from from on: each ends with a CR whose next
+// byte lies in the range too, and holds no LF, NUL or end mark (0x1A) before it; a LF right
+// after the CR goes with it. The views (without the line end) go to lines, at most room of
+// them; *rest is where the first line not cut begins. Returns how many were cut.
+std::size_t cut_lines(const char* from, const char* to, std::string_view* lines, std::size_t room,
+                      const char** rest);
+// The same, a byte at a time: the reference the variants are held against.
+std::size_t cut_lines_reference(const char* from, const char* to, std::string_view* lines,
+                                std::size_t room, const char** rest);
+
+// The first byte in [from, to) that is NUL, LF, CR, or (when end_mark) 0x1A; to if none.
+const char* find_special(const char* from, const char* to, bool end_mark);
+// The first byte in [from, to) that is not NUL; to if none.
+const char* skip_nuls(const char* from, const char* to);

@@ -1,0 +1,178 @@
+// Line ends in memory: the byte-by-byte reference on chosen cases, and every variant the
+// processor has (the narrow one included, which a machine with AVX2 never takes by itself)
+// held against it on bytes rich in line ends and control bytes, at every length and alignment.
+
+#include "services/line_ends.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Cut {
+  std::vector<std::string> lines;
+  std::size_t rest = 0;  // offset of the first line not cut
+  bool operator==(const Cut&) const = default;
+};
+
+void PrintTo(const Cut& cut, std::ostream* out) {
+  *out << testing::PrintToString(cut.lines) << " rest " << cut.rest;
+}
+
+Cut cut_with(const std::string& bytes, std::size_t offset, std::size_t room, bool reference) {
+  std::vector<std::string_view> views(room + 1);
+  const char* from = bytes.data() + offset;
+  const char* to = bytes.data() + bytes.size();
+  const char* rest = nullptr;
+  const std::size_t count = reference ? cut_lines_reference(from, to, views.data(), room, &rest)
+                                      : cut_lines(from, to, views.data(), room, &rest);
+  Cut cut;
+  for (std::size_t i = 0; i < count; ++i) cut.lines.emplace_back(views[i]);
+  cut.rest = static_cast<std::size_t>(rest - bytes.data());
+  return cut;
+}
+
+std::vector<LineEndVariant> available_variants() {
+  std::vector<LineEndVariant> variants;
+  for (const LineEndVariant v :
+       {LineEndVariant::scalar, LineEndVariant::narrow, LineEndVariant::wide}) {
+    if (line_end_variant_available(v)) variants.push_back(v);
+  }
+  return variants;
+}
+
+const char* name_of(LineEndVariant variant) {
+  switch (variant) {
+    case LineEndVariant::scalar:
+      return "scalar";
+    case LineEndVariant::narrow:
+      return "narrow";
+    case LineEndVariant::wide:
+      return "wide";
+  }
+  return "?";
+}
+
+class LineEnds : public ::testing::Test {
+ protected:
+  void SetUp() override { chosen = selected_line_end_variant(); }
+  void TearDown() override { select_line_end_variant(chosen); }
+  LineEndVariant chosen = LineEndVariant::scalar;
+};
+
+TEST_F(LineEnds, ReferenceCases) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::size_t room;
+    Cut cut;
+  } cases[] = {
+      {"nothing", "", 8, {{}, 0}},
+      {"no line end", "abc", 8, {{}, 0}},
+      {"CR LF", "ab\r\ncd\r\n", 8, {{"ab", "cd"}, 8}},
+      {"a lone CR", "ab\rcd\r\n", 8, {{"ab", "cd"}, 7}},
+      {"a CR last: its LF is not known yet", "ab\r\ncd\r", 8, {{"ab"}, 4}},
+      {"a CR LF last", "ab\r\n", 8, {{"ab"}, 4}},
+      {"empty lines", "\r\n\r\r\n", 8, {{"", "", ""}, 5}},
+      {"a LF stops before its line", "ab\r\nc\nd\r\n", 8, {{"ab"}, 4}},
+      {"a NUL stops", std::string("ab\r\nc\0d\r\n", 9), 8, {{"ab"}, 4}},
+      {"the end mark stops", "ab\r\nc\x1A\r\n", 8, {{"ab"}, 4}},
+      {"other control bytes stay", "a\tb\x01\x19\x1B\r\n", 8, {{"a\tb\x01\x19\x1B"}, 8}},
+      {"room runs out", "a\r\nb\r\nc\r\n", 2, {{"a", "b"}, 6}},
+      {"LF CR is no line end", "a\n\rb\r\n", 8, {{}, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cut_with(c.bytes, 0, c.room, true), c.cut) << c.what;
+    for (const LineEndVariant v : available_variants()) {
+      select_line_end_variant(v);
+      EXPECT_EQ(cut_with(c.bytes, 0, c.room, false), c.cut) << c.what << ", " << name_of(v);
+    }
+  }
+}
+
+TEST_F(LineEnds, EveryVariantCutsAsTheReference) {
+  std::mt19937 random(437);
+  // Mostly plain bytes, lines of listing length, and now and then a byte that needs a decision.
+  const char rare[] = {'\n', '\0', '\x1A', '\t', '\x1B', '\x19', '\x80', '\xFF', '\r'};
+  for (int file = 0; file < 300; ++file) {
+    std::string bytes;
+    const std::size_t size = random() % 1400;
+    const auto rarity = static_cast<unsigned>(20 + random() % 3000);
+    while (bytes.size() < size) {
+      const auto pick = static_cast<unsigned>(random() % rarity);
+      if (pick < sizeof rare) {
+        bytes += rare[pick];
+      } else if (pick < 40) {
+        bytes += random() % 4 == 0 ? "\r" : "\r\n";
+      } else {
+        bytes += static_cast<char>('A' + random() % 26);
+      }
+    }
+    for (const std::size_t room : {std::size_t{1}, std::size_t{3}, std::size_t{500}}) {
+      const std::size_t offset = bytes.empty() ? 0 : random() % (bytes.size() + 1);
+      const Cut expected = cut_with(bytes, offset, room, true);
+      for (const LineEndVariant v : available_variants()) {
+        select_line_end_variant(v);
+        ASSERT_EQ(cut_with(bytes, offset, room, false), expected)
+            << name_of(v) << ", file " << file << ", offset " << offset << ", room " << room
+            << testing::PrintToString(bytes.substr(offset));
+      }
+    }
+  }
+}
+
+TEST_F(LineEnds, EveryLengthAndEveryByteAtEveryPosition) {
+  // Lines of every length up to two words, then one byte of each kind at each position.
+  for (const char odd : {'\r', '\n', '\0', '\x1A', '\x01'}) {
+    for (std::size_t length = 0; length <= 140; ++length) {
+      std::string bytes;
+      while (bytes.size() < 600) bytes += std::string(length, 'x') + "\r\n";
+      for (std::size_t at = 0; at < 600; at += 7) {
+        std::string changed = bytes;
+        changed[at] = odd;
+        const Cut expected = cut_with(changed, 0, 1000, true);
+        for (const LineEndVariant v : available_variants()) {
+          select_line_end_variant(v);
+          ASSERT_EQ(cut_with(changed, 0, 1000, false), expected)
+              << name_of(v) << ", lines of " << length << ", byte " << static_cast<int>(odd)
+              << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+TEST(SpecialBytes, FindSpecialAndSkipNulsAgainstPlainLoops) {
+  std::mt19937 random(1981);
+  const char alphabet[] = {'a', ' ', '\0', '\n', '\r', '\x1A', '\x1B', '\t'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes(random() % 200, 'a');
+    const bool nul_runs = round % 2 == 0;
+    for (char& byte : bytes) {
+      if (nul_runs) {
+        byte = random() % 40 == 0 ? 'n' : '\0';
+      } else {
+        byte = random() % 4 == 0 ? alphabet[random() % 8] : 'a';
+      }
+    }
+    const std::size_t offset = bytes.empty() ? 0 : random() % bytes.size();
+    const char* from = bytes.data() + offset;
+    const char* to = bytes.data() + bytes.size();
+    for (const bool end_mark : {false, true}) {
+      const char* expected = from;
+      while (expected < to && *expected != '\0' && *expected != '\n' && *expected != '\r' &&
+             !(end_mark && *expected == '\x1A')) {
+        ++expected;
+      }
+      ASSERT_EQ(find_special(from, to, end_mark) - from, expected - from) << "round " << round;
+    }
+    const char* after_nuls = from;
+    while (after_nuls < to && *after_nuls == '\0') ++after_nuls;
+    ASSERT_EQ(skip_nuls(from, to) - from, after_nuls - from) << "round " << round;
+  }
+}
+
+}  // namespace
