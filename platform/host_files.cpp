@@ -177,8 +177,12 @@ int find_entry(HostPath* directory, const char* name, std::size_t size, bool any
   drop_part(directory);
   if (errno != ENOENT || !any_case) return errno;
   DIR* listing = opendir(c_path(*directory));
-  // An unreadable directory cannot show another spelling; a lack of handles is reported.
-  if (listing == nullptr) return errno == EACCES ? ENOENT : errno;
+  // An unreadable directory cannot show another spelling; a lack of handles is reported. A
+  // directory that vanishes under the scan leaves its path missing, not the name it was asked for.
+  if (listing == nullptr) {
+    if (errno == EACCES) return ENOENT;
+    return errno == ENOENT ? ENOTDIR : errno;
+  }
   char spelling[NAME_MAX + 1] = {};
   bool found = false;
   int error = 0;
@@ -199,7 +203,7 @@ int find_entry(HostPath* directory, const char* name, std::size_t size, bool any
     found = true;
   }
   closedir(listing);
-  if (error != 0) return error;
+  if (error != 0) return error == ENOENT ? ENOTDIR : error;
   if (!found) return ENOENT;
   if (!add_part(directory, spelling, std::strlen(spelling))) return ENAMETOOLONG;
   if (lstat(directory->text, status) == 0) return 0;
