@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -343,6 +344,18 @@ class FailedCalls : public HostCallSweep {
 
   static std::string parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+  // Is path the file or a directory on the way to it, in any case?
+  static bool on_the_way(const std::string& path, const std::string& file) {
+    const auto folded = [](std::string text) {
+      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return text;
+    };
+    const std::string whole = folded(file);
+    const std::string part = folded(path);
+    return whole.compare(0, part.size(), part) == 0 &&
+           (whole.size() == part.size() || whole[part.size()] == '/');
+  }
+
   // Calls outside every file, on the collection itself.
   Outcome outside_outcome(const Call& call, Phase phase) const {
     Outcome result;
@@ -375,6 +388,10 @@ class FailedCalls : public HostCallSweep {
       result.place = place;
       return result;
     };
+    if (phase == Phase::open && !on_the_way(call.path, operation.file)) {
+      result.known = false;
+      return result;
+    }
     if (phase == Phase::open) {
       if (call.kind == "openat2") {
         // The walk opens what its last status call found; any other open is the first try of
