@@ -1,6 +1,7 @@
 // Whole runs of both programs under the preload shim of tests/shims: the run killed right after
 // each of its host calls in turn, and each host call made to fail in turn with each error that
-// matters. The calls are those the shim logs in a clean run, so the sweeps follow the code.
+// matters. The calls are those the shim logs in a clean run, so the sweeps follow the code; each
+// one has its expected outcome in the table below, and a call the table does not know fails.
 
 #include <gtest/gtest.h>
 
