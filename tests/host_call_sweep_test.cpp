@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "harness.h"
 
 namespace {
@@ -593,6 +595,91 @@ TEST_P(FailedCalls, EachHostCallFailedInTurn) {
 
 TEST_P(FailedCalls, WritesThatKeepFailing) {
   sweep(true);
+}
+
+// The calls that only links bring into the walk: reading a link, and the status of the directory
+// holding it when the link's owner is neither the run's user nor root. The listing directory and
+// the listing are links; as root both are planted as another user's, in folders of that user.
+TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
+  const bool planted = geteuid() == 0;
+  const uid_t stranger = 65534;
+  const auto plant = [&](const std::string& target, const std::string& link) {
+    fs::create_symlink(target, link);
+    if (planted) {
+      ASSERT_EQ(lchown(link.c_str(), stranger, stranger), 0);
+    }
+  };
+  const std::string listing = listing_of(1);
+  const auto make = [&] {
+    fs::remove_all(collection);
+    fs::create_directories(collection + "/store");
+    write_file(collection + "/BEX.CFG", crlf_lines({"1", "Title 1", "FILES\\", "Collection"}));
+    write_file(collection + "/store/list1", listing);
+    plant("list1", collection + "/store/DIR1");
+    plant("store", collection + "/files");
+    if (planted) {
+      ASSERT_EQ(chown(collection.c_str(), stranger, stranger), 0);
+      ASSERT_EQ(chown((collection + "/store").c_str(), stranger, stranger), 0);
+    }
+  };
+  headers_before = {{"files/DIR1.HED", std::nullopt}};
+
+  make();
+  fs::remove(log_path);
+  RunResult clean = run({"BEX_SHIM_LOG=" + log_path});
+  ASSERT_EQ(clean.exit_code, 0);
+  ASSERT_EQ(clean.out, progress(1));
+  const std::vector<Call> calls = read_log(log_path);
+  fs::remove(log_path);
+
+  std::size_t first_open = 0;
+  while (first_open < calls.size() && calls[first_open].kind != "openat2") ++first_open;
+  int swept = 0;
+  int statuses = 0;
+  for (std::size_t i = first_open; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    if (call.kind != "readlink" && call.kind != "stat") continue;
+    ++swept;
+    statuses += call.kind == "stat";
+    // Before the first call on COUNT the listing is being opened, after it the header file.
+    bool header_open = false;
+    bool count_written = false;
+    bool header_created = false;
+    for (std::size_t j = 0; j < i; ++j) {
+      header_open = header_open || calls[j].path == collection + "/COUNT";
+      count_written =
+          count_written || (calls[j].kind == "write" && calls[j].path == collection + "/COUNT");
+      header_created =
+          header_created || (calls[j].kind == "create" && calls[j].path != collection + "/COUNT");
+    }
+    const std::string other = header_open ? TOO_MANY_FILES : FILE_NOT_FOUND;
+    // A link or folder gone under the walk: the listing itself, or a directory of the path.
+    const bool the_listing = call.kind == "readlink" && call.path == collection + "/store/DIR1";
+    const Messages messages = {the_listing ? FILE_NOT_FOUND : PATH_NOT_FOUND, ACCESS_ERROR,
+                               DEVICE_ERROR, other};
+    for (const int error_number : SWEPT_ERRORS) {
+      SCOPED_TRACE(call.kind + " " + std::to_string(call.index) + " " + call.path + " fails with " +
+                   std::to_string(error_number));
+      make();
+      const RunResult result =
+          run({"BEX_FAIL_CALL=" + call.kind, "BEX_FAIL_INDEX=" + std::to_string(call.index),
+               "BEX_FAIL_ERRNO=" + std::to_string(error_number)});
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.out,
+                exact_report(messages[static_cast<std::size_t>(error_slot(error_number))], x(),
+                             OPEN_PLACE));
+      Files expected = {{"BEX.CFG", read_file(collection + "/BEX.CFG")}, {"store/list1", listing}};
+      if (count_written) expected["COUNT"] = count_of(1);
+      if (header_created) expected["store/DIR1.HED"] = "";
+      EXPECT_EQ(files_now(), expected);
+      EXPECT_EQ(fs::read_symlink(collection + "/files"), "store");
+      EXPECT_EQ(fs::read_symlink(collection + "/store/DIR1"), "list1");
+    }
+  }
+  EXPECT_GT(swept, 0);
+  if (planted) {
+    EXPECT_GT(statuses, 0);
+  }
 }
 
 const auto program_name = [](const auto& param_info) {
