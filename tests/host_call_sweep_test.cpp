@@ -379,7 +379,7 @@ class FailedCalls : public HostCallSweep {
   Outcome outcome(const std::vector<Call>& calls, const Operation& operation, Phase phase,
                   std::size_t i, int error_number) const {
     const Call& call = calls[i];
-    const Call& before = calls[i - 1];
+    const Call& before = i > 0 ? calls[i - 1] : call;
     const bool in = input(operation);
     const std::string other = in ? FILE_NOT_FOUND : TOO_MANY_FILES;
     const bool on_file = call.path == operation.file;
