@@ -188,8 +188,12 @@ int find_entry(HostPath* directory, const char* name, std::size_t size, bool any
   drop_part(directory);
   if (errno != ENOENT || !any_case) return errno;
   DIR* listing = opendir(c_path(*directory));
-  // An unreadable directory cannot show another spelling; a lack of handles is reported.
-  if (listing == nullptr) return errno == EACCES ? ENOENT : errno;
+  // An unreadable directory cannot show another spelling; a lack of handles is reported. A
+  // directory that vanishes under the scan leaves its path missing, not the name it was asked for.
+  if (listing == nullptr) {
+    if (errno == EACCES) return ENOENT;
+    return errno == ENOENT ? ENOTDIR : errno;
+  }
   char spelling[NAME_MAX + 1] = {};
   bool found = false;
   int error = 0;
@@ -210,7 +214,7 @@ int find_entry(HostPath* directory, const char* name, std::size_t size, bool any
     found = true;
   }
   closedir(listing);
-  if (error != 0) return error;
+  if (error != 0) return error == ENOENT ? ENOTDIR : error;
   if (!found) return ENOENT;
   if (!add_part(directory, spelling, std::strlen(spelling))) return ENAMETOOLONG;
   if (lstat(directory->text, status) == 0) return 0;
@@ -223,15 +227,22 @@ int find_entry(HostPath* directory, const char* name, std::size_t size, bool any
 HostError may_follow(const HostPath& directory, uid_t owner) {
   if (owner == 0 || owner == geteuid()) return HostError::none;
   struct stat status;
-  if (stat(c_path(directory), &status) != 0) return host_error_kind(errno);
+  // A holding directory gone since the link was found leaves the path missing, not a file.
+  if (stat(c_path(directory), &status) != 0) {
+    return errno == ENOENT ? HostError::path_missing : host_error_kind(errno);
+  }
   return status.st_uid == owner ? HostError::none : HostError::access_denied;
 }
 
-// *path ends in a link owned by owner: puts its target in front of the parts still to walk and
-// leaves *path at the directory the target starts from.
-HostError follow_link(HostPath* path, uid_t owner, PendingParts* parts) {
+// *path ends in a link owned by owner, the name's last part or not: puts its target in front of
+// the parts still to walk and leaves *path at the directory the target starts from.
+HostError follow_link(HostPath* path, uid_t owner, bool last, PendingParts* parts) {
   char target[PATH_MAX];
   const ssize_t size = readlink(path->text, target, sizeof target);
+  if (size < 0 && errno == ENOENT) {
+    // Gone since its status was taken: a missing file, or a missing directory of the path.
+    return last ? HostError::file_missing : HostError::path_missing;
+  }
   if (size < 0) return host_error_kind(errno);
   drop_part(path);
   const HostError allowed = may_follow(*path, owner);
@@ -287,7 +298,7 @@ HostError walk_name(const std::string& canonical_name, HostPath* path, bool* exi
     if (error != 0) return host_error_kind(error);
     if (S_ISLNK(status.st_mode)) {
       if (++links > LINK_LIMIT) return HostError::path_missing;
-      const HostError followed = follow_link(path, status.st_uid, &parts);
+      const HostError followed = follow_link(path, status.st_uid, last, &parts);
       if (followed != HostError::none) return followed;
     } else if (!last && !S_ISDIR(status.st_mode)) {
       return HostError::path_missing;

@@ -1,18 +1,21 @@
 // Whole runs of both programs under the preload shim of tests/shims: the run killed right after
 // each of its host calls in turn, and each host call made to fail in turn with each error that
-// matters. The calls are those the shim logs in a clean run, so the sweeps follow the code.
+// matters. The calls are those the shim logs in a clean run, so the sweeps follow the code; each
+// one has its expected outcome in the table below, and a call the table does not know fails.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -232,14 +235,17 @@ struct Operation {
   std::vector<std::size_t> writes;
 };
 
-enum class Phase { start_up, open, transfer, close };
+// Outside every file: the start-up before the first open, the end after the last close.
+enum class Phase { start_up, open, transfer, close, finish };
 
-// How a failed call ends the run: recovered, or a report of message at place.
+// How a failed call ends the run: recovered, the start-up report, or a report of message at
+// place.
 struct Outcome {
+  bool known = true;  // false: a call that the table does not know
   bool recovers = false;
+  bool start_up = false;
   std::string message;
   std::string place;
-  bool exact = true;  // false: a call that the table does not know
 };
 
 const int SWEPT_ERRORS[] = {ENOENT, EACCES, EIO, ENOSPC};
@@ -300,7 +306,10 @@ class FailedCalls : public HostCallSweep {
         transferred = false;
       }
     }
-    EXPECT_EQ(current.first, calls.size()) << "calls after the last close";
+    // After the last close only the working directory's lock is let go.
+    for (std::size_t i = current.first; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].path, collection) << "after the last close: " << calls[i].kind;
+    }
     std::vector<std::pair<Role, std::string>> order = {{Role::config, "BEX.CFG"}};
     for (int d = 1; d <= DIRECTORIES; ++d) {
       order.emplace_back(Role::listing, "files/DIR" + std::to_string(d));
@@ -336,10 +345,41 @@ class FailedCalls : public HostCallSweep {
     return true;  // an input file
   }
 
+  static std::string parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+  // Is path the file or a directory on the way to it, in any case?
+  static bool on_the_way(const std::string& path, const std::string& file) {
+    const auto folded = [](std::string text) {
+      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return text;
+    };
+    const std::string whole = folded(file);
+    const std::string part = folded(path);
+    return whole.compare(0, part.size(), part) == 0 &&
+           (whole.size() == part.size() || whole[part.size()] == '/');
+  }
+
+  // Calls outside every file, on the collection itself.
+  Outcome outside_outcome(const Call& call, Phase phase) const {
+    Outcome result;
+    result.known = call.path == collection;
+    // The drive's root and the working directory, looked at before anything else.
+    if (phase == Phase::start_up && call.kind == "stat") {
+      result.start_up = true;
+    } else if ((phase == Phase::start_up && call.kind == "open") ||
+               (phase == Phase::finish && call.kind == "close")) {
+      result.recovers = true;  // the working directory's lock: a run goes on without one
+    } else {
+      result.known = false;
+    }
+    return result;
+  }
+
   // The table of failed calls: what each call's failure with each error gives.
   Outcome outcome(const std::vector<Call>& calls, const Operation& operation, Phase phase,
                   std::size_t i, int error_number) const {
     const Call& call = calls[i];
+    const Call& before = i > 0 ? calls[i - 1] : call;
     const bool in = input(operation);
     const std::string other = in ? FILE_NOT_FOUND : TOO_MANY_FILES;
     const bool on_file = call.path == operation.file;
@@ -351,53 +391,62 @@ class FailedCalls : public HostCallSweep {
       result.place = place;
       return result;
     };
+    if (phase == Phase::open && !on_the_way(call.path, operation.file)) {
+      result.known = false;
+      return result;
+    }
     if (phase == Phase::open) {
-      if (call.kind == "lstat") return pick({"", ACCESS_ERROR, DEVICE_ERROR, other}, OPEN_PLACE);
-      if (call.kind == "stat" && !on_file) {
-        return pick({PATH_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR, other}, OPEN_PLACE);
+      if (call.kind == "openat2") {
+        // The walk opens what its last status call found; any other open is the first try of
+        // the name as written, which leaves a missing part to the walk.
+        const bool walked = before.kind == "lstat" && before.path == call.path;
+        return pick({walked ? other : "", ACCESS_ERROR, DEVICE_ERROR, other}, OPEN_PLACE);
       }
-      // The check before an output open; a file it misses is created, and is found there.
-      if (call.kind == "stat" && !in) {
-        return pick({TOO_MANY_FILES, ACCESS_ERROR, DEVICE_ERROR, TOO_MANY_FILES}, OPEN_PLACE);
+      if (call.kind == "lstat") {
+        // First the spelling given, which leaves a missing one to the directory scan; then the
+        // spelling the scan found, which is gone when it fails so.
+        const bool found = before.kind == "closedir" && before.path == parent(call.path);
+        const std::string gone = !found ? "" : on_file ? other : PATH_NOT_FOUND;
+        return pick({gone, ACCESS_ERROR, DEVICE_ERROR, other}, OPEN_PLACE);
       }
       if (call.kind == "opendir" || call.kind == "readdir") {
-        // A directory that shows no listing shows no other spelling either.
-        std::string missed = PATH_NOT_FOUND;
+        // A directory that cannot be listed shows no other spelling: the file is taken as
+        // missing, and one to write is created unless it exists in another case.
+        std::string unlisted = PATH_NOT_FOUND;
         if (scan_for_last(call.path, operation.file)) {
-          missed = existed_before(operation.file) ? other : "";
+          unlisted = existed_before(operation.file) ? other : "";
         }
-        const std::string refused = call.kind == "opendir" ? missed : ACCESS_ERROR;
-        return pick({missed, refused, DEVICE_ERROR, other}, OPEN_PLACE);
+        const std::string refused = call.kind == "opendir" ? unlisted : ACCESS_ERROR;
+        return pick({PATH_NOT_FOUND, refused, DEVICE_ERROR, other}, OPEN_PLACE);
       }
       if (call.kind == "closedir") return pick({"", "", "", ""}, OPEN_PLACE);
-      if (call.kind == "open" && on_file) {
-        const std::string missing = in ? FILE_NOT_FOUND : TOO_MANY_FILES;
-        return pick({missing, ACCESS_ERROR, DEVICE_ERROR, other}, OPEN_PLACE);
-      }
       if (call.kind == "create" && on_file) {
         return pick({FILE_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR, TOO_MANY_FILES}, OPEN_PLACE);
       }
-      if (call.kind == "close" && on_file) return pick({"", "", "", ""}, OPEN_PLACE);  // created
+      // The file just created, closed at once with nothing written.
+      if (call.kind == "close" && on_file) return pick({"", "", "", ""}, OPEN_PLACE);
+      // The status of the open file, the device test and, for output, the read-only test.
       if (call.kind == "fstat" && on_file) {
-        // The status of an input file taken at its open; the device test after any open
-        // takes a failure for a plain file.
-        bool first = true;
-        for (std::size_t j = operation.first; j < i; ++j) first = first && calls[j].kind != "fstat";
-        const bool device_test = !in || !first;
-        if (device_test) return pick({"", "", "", ""}, OPEN_PLACE);
-        return pick({FILE_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR, FILE_NOT_FOUND}, OPEN_PLACE);
+        return pick({other, ACCESS_ERROR, DEVICE_ERROR, other}, OPEN_PLACE);
       }
-      result.exact = false;
-      result.place = OPEN_PLACE;
+      result.known = false;
+      return result;
+    }
+    if (!on_file) {
+      result.known = false;
       return result;
     }
     if (phase == Phase::close) {
       if (in) return pick({"", "", "", ""}, CLOSE_PLACE);
       return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, DISK_FULL}, CLOSE_PLACE);
     }
-    if (call.kind == "read") {
+    if (call.kind == "read" && in) {
       const char* place = operation.role == Role::count_in ? READ_LINE_PLACE : AT_END_PLACE;
       return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, ACCESS_ERROR}, place);
+    }
+    if (in || operation.writes.empty()) {
+      result.known = false;
+      return result;
     }
     // A write-out reports at the close when it is the last of its file, else where the full
     // buffer was written; the cut goes with the write before it.
@@ -409,11 +458,12 @@ class FailedCalls : public HostCallSweep {
     if (call.kind == "write") {
       return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, DISK_FULL}, place);
     }
-    if (call.kind == "fstat" || call.kind == "lseek" || call.kind == "ftruncate") {
+    // A cut of zero bytes that fails is refused, never short: no space makes no "Disk full".
+    if (i > operation.writes.front() &&
+        (call.kind == "fstat" || call.kind == "lseek" || call.kind == "ftruncate")) {
       return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, ACCESS_ERROR}, place);
     }
-    result.exact = false;
-    result.place = place;
+    result.known = false;
     return result;
   }
 
@@ -474,14 +524,17 @@ class FailedCalls : public HostCallSweep {
     std::size_t start = 0;
     while (start < calls.size() && calls[start].path.size() <= collection.size()) ++start;
     const std::vector<Operation> operations = operations_of(calls, start);
-    if (HasFailure()) return;
+    if (HasFailure() || operations.empty()) return;
 
-    int loose = 0;
+    Files all_written = files_before;
+    all_written["COUNT"] = count_of(DIRECTORIES);
+    for (int d = 1; d <= DIRECTORIES; ++d) all_written[header_name(d)] = header(d);
+
     for (std::size_t i = 0; i < calls.size(); ++i) {
       std::size_t k = 0;
       while (k < operations.size() && operations[k].last < i) ++k;
-      const Operation* operation = i < start ? nullptr : &operations[k];
-      Phase phase = Phase::start_up;
+      const Operation* operation = i < start || k == operations.size() ? nullptr : &operations[k];
+      Phase phase = i < start ? Phase::start_up : Phase::finish;
       if (operation != nullptr) {
         phase = i < operation->first_transfer ? Phase::open
                 : i == operation->last        ? Phase::close
@@ -489,10 +542,17 @@ class FailedCalls : public HostCallSweep {
       }
       const bool sticky = sticky_writes && calls[i].kind == "write";
       if (sticky_writes && !sticky) continue;
+      const std::string call_text =
+          calls[i].kind + " " + std::to_string(calls[i].index) + " " + calls[i].path;
       for (const int error_number : SWEPT_ERRORS) {
-        const std::string what = calls[i].kind + " " + std::to_string(calls[i].index) + " " +
-                                 calls[i].path + " fails with " + std::to_string(error_number);
-        SCOPED_TRACE(what);
+        const Outcome expected = operation == nullptr
+                                     ? outside_outcome(calls[i], phase)
+                                     : outcome(calls, *operation, phase, i, error_number);
+        if (!expected.known) {
+          ADD_FAILURE() << "a call that the table does not know: " << call_text;
+          break;
+        }
+        SCOPED_TRACE(call_text + " fails with " + std::to_string(error_number));
         make_collection();
         std::vector<std::string> env = {"BEX_FAIL_CALL=" + calls[i].kind,
                                         "BEX_FAIL_INDEX=" + std::to_string(calls[i].index),
@@ -501,62 +561,30 @@ class FailedCalls : public HostCallSweep {
         const RunResult result = run(env);
         ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.exit_code;
 
-        Files written = files_before;
-        std::string out;
-        if (operation == nullptr) {
-          EXPECT_EQ(result.exit_code, 1);
-          EXPECT_EQ(result.out, startup_report("Error during runtime initialization"));
-          EXPECT_EQ(files_now(), expected_collection(written));
-          continue;
-        }
-        const Outcome expected = outcome(calls, *operation, phase, i, error_number);
-        const int shown = operation->role == Role::header && phase != Phase::open
-                              ? operation->cycle
-                              : operation->cycle - 1;
-        if (!expected.exact) {
-          ++loose;
-          // A call the table does not know: the run recovers, or gives one report at the place
-          // of its phase; the files are checked all the same.
-          if (result.exit_code == 0) {
-            EXPECT_EQ(result.out, progress(DIRECTORIES));
-            written["COUNT"] = count_of(DIRECTORIES);
-            for (int d = 1; d <= DIRECTORIES; ++d) written[header_name(d)] = header(d);
-            EXPECT_EQ(files_now(), expected_collection(written));
-            continue;
-          }
-          bool one_report = false;
-          for (const char* message : {FILE_NOT_FOUND, PATH_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR,
-                                      TOO_MANY_FILES, DISK_FULL, "Permission denied"}) {
-            one_report = one_report ||
-                         result.out == progress(shown) + exact_report(message, x(), expected.place);
-          }
-          EXPECT_TRUE(one_report) << result.out;
-          EXPECT_EQ(files_now(), expected_collection(
-                                     files_after(calls, operations, k, i, error_number, sticky)));
-          continue;
-        }
         if (expected.recovers) {
           EXPECT_EQ(result.exit_code, 0);
           EXPECT_EQ(result.out, progress(DIRECTORIES));
-          written["COUNT"] = count_of(DIRECTORIES);
-          for (int d = 1; d <= DIRECTORIES; ++d) written[header_name(d)] = header(d);
-          EXPECT_EQ(files_now(), expected_collection(written));
+          EXPECT_EQ(files_now(), expected_collection(all_written));
           continue;
         }
-        out = progress(shown) + exact_report(expected.message, x(), expected.place);
+        EXPECT_EQ(result.exit_code, 1);
+        if (expected.start_up) {
+          EXPECT_EQ(result.out, startup_report("Error during runtime initialization"));
+          EXPECT_EQ(files_now(), expected_collection(files_before));
+          continue;
+        }
+        const int shown = operation->role == Role::header && phase != Phase::open
+                              ? operation->cycle
+                              : operation->cycle - 1;
+        std::string out = progress(shown) + exact_report(expected.message, x(), expected.place);
         // A write that fails again at the closing is reported again.
         if (sticky && error_number != ENOSPC) {
           out += exact_report(expected.message, x(), CLOSE_PLACE);
         }
-        EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, out);
         EXPECT_EQ(files_now(),
                   expected_collection(files_after(calls, operations, k, i, error_number, sticky)));
       }
-    }
-    if (loose > 0) {
-      std::cout << loose << " failed calls that the table does not know were checked for their "
-                << "place and files only\n";
     }
   }
 };
@@ -567,6 +595,91 @@ TEST_P(FailedCalls, EachHostCallFailedInTurn) {
 
 TEST_P(FailedCalls, WritesThatKeepFailing) {
   sweep(true);
+}
+
+// The calls that only links bring into the walk: reading a link, and the status of the directory
+// holding it when the link's owner is neither the run's user nor root. The listing directory and
+// the listing are links; as root both are planted as another user's, in folders of that user.
+TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
+  const bool planted = geteuid() == 0;
+  const uid_t stranger = 65534;
+  const auto plant = [&](const std::string& target, const std::string& link) {
+    fs::create_symlink(target, link);
+    if (planted) {
+      ASSERT_EQ(lchown(link.c_str(), stranger, stranger), 0);
+    }
+  };
+  const std::string listing = listing_of(1);
+  const auto make = [&] {
+    fs::remove_all(collection);
+    fs::create_directories(collection + "/store");
+    write_file(collection + "/BEX.CFG", crlf_lines({"1", "Title 1", "FILES\\", "Collection"}));
+    write_file(collection + "/store/list1", listing);
+    plant("list1", collection + "/store/DIR1");
+    plant("store", collection + "/files");
+    if (planted) {
+      ASSERT_EQ(chown(collection.c_str(), stranger, stranger), 0);
+      ASSERT_EQ(chown((collection + "/store").c_str(), stranger, stranger), 0);
+    }
+  };
+  headers_before = {{"files/DIR1.HED", std::nullopt}};
+
+  make();
+  fs::remove(log_path);
+  RunResult clean = run({"BEX_SHIM_LOG=" + log_path});
+  ASSERT_EQ(clean.exit_code, 0);
+  ASSERT_EQ(clean.out, progress(1));
+  const std::vector<Call> calls = read_log(log_path);
+  fs::remove(log_path);
+
+  std::size_t first_open = 0;
+  while (first_open < calls.size() && calls[first_open].kind != "openat2") ++first_open;
+  int swept = 0;
+  int statuses = 0;
+  for (std::size_t i = first_open; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    if (call.kind != "readlink" && call.kind != "stat") continue;
+    ++swept;
+    statuses += call.kind == "stat";
+    // Before the first call on COUNT the listing is being opened, after it the header file.
+    bool header_open = false;
+    bool count_written = false;
+    bool header_created = false;
+    for (std::size_t j = 0; j < i; ++j) {
+      header_open = header_open || calls[j].path == collection + "/COUNT";
+      count_written =
+          count_written || (calls[j].kind == "write" && calls[j].path == collection + "/COUNT");
+      header_created =
+          header_created || (calls[j].kind == "create" && calls[j].path != collection + "/COUNT");
+    }
+    const std::string other = header_open ? TOO_MANY_FILES : FILE_NOT_FOUND;
+    // A link or folder gone under the walk: the listing itself, or a directory of the path.
+    const bool the_listing = call.kind == "readlink" && call.path == collection + "/store/DIR1";
+    const Messages messages = {the_listing ? FILE_NOT_FOUND : PATH_NOT_FOUND, ACCESS_ERROR,
+                               DEVICE_ERROR, other};
+    for (const int error_number : SWEPT_ERRORS) {
+      SCOPED_TRACE(call.kind + " " + std::to_string(call.index) + " " + call.path + " fails with " +
+                   std::to_string(error_number));
+      make();
+      const RunResult result =
+          run({"BEX_FAIL_CALL=" + call.kind, "BEX_FAIL_INDEX=" + std::to_string(call.index),
+               "BEX_FAIL_ERRNO=" + std::to_string(error_number)});
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.out,
+                exact_report(messages[static_cast<std::size_t>(error_slot(error_number))], x(),
+                             OPEN_PLACE));
+      Files expected = {{"BEX.CFG", read_file(collection + "/BEX.CFG")}, {"store/list1", listing}};
+      if (count_written) expected["COUNT"] = count_of(1);
+      if (header_created) expected["store/DIR1.HED"] = "";
+      EXPECT_EQ(files_now(), expected);
+      EXPECT_EQ(fs::read_symlink(collection + "/files"), "store");
+      EXPECT_EQ(fs::read_symlink(collection + "/store/DIR1"), "list1");
+    }
+  }
+  EXPECT_GT(swept, 0);
+  if (planted) {
+    EXPECT_GT(statuses, 0);
+  }
 }
 
 const auto program_name = [](const auto& param_info) {

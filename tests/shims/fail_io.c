@@ -13,9 +13,9 @@
      BEX_KILL_AFTER=n        the process gets SIGKILL right after the n-th such call.
 
    Kinds: open, create (any open with O_CREAT), openat, openat2, stat, lstat, fstat, fstatat,
-   statx, opendir, fdopendir, readdir, closedir, read, write, lseek, ftruncate, close; openat,
-   openat2 and newfstatat also when made through syscall(). A failed close still closes the
-   descriptor, as Linux does. */
+   statx, opendir, fdopendir, readdir, closedir, readlink, read, write, lseek, ftruncate, close;
+   openat, openat2 and newfstatat also when made through syscall(). A failed close still closes
+   the descriptor, as Linux does. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -49,10 +49,12 @@ static int chosen_errno(const char* variable) {
   return value != NULL ? atoi(value) : EIO;
 }
 
+typedef ssize_t (*readlink_call)(const char*, char*, size_t);
+
 static int fd_path(int fd, char* path, size_t size) {
   char link[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t length = readlink(link, path, size - 1);
+  const ssize_t length = ((readlink_call)REAL(readlink))(link, path, size - 1);
   if (length < 0) {
     path[0] = '\0';
     return 0;
@@ -81,9 +83,10 @@ static int fails_by_suffix(const char* call, int fd) {
 
 /* --- by count --- */
 
-static const char* const KINDS[] = {
-    "open",    "create",    "openat",  "openat2",  "stat", "lstat", "fstat", "fstatat",   "statx",
-    "opendir", "fdopendir", "readdir", "closedir", "read", "write", "lseek", "ftruncate", "close"};
+static const char* const KINDS[] = {"open",      "create",  "openat",    "openat2",  "stat",
+                                    "lstat",     "fstat",   "fstatat",   "statx",    "opendir",
+                                    "fdopendir", "readdir", "closedir",  "readlink", "read",
+                                    "write",     "lseek",   "ftruncate", "close"};
 enum { KIND_COUNT = sizeof KINDS / sizeof KINDS[0] };
 
 static unsigned long calls_of_kind[KIND_COUNT];
@@ -384,6 +387,17 @@ int closedir(DIR* directory) {
   after_call(path);
   errno = failed ? saved_failure : saved;
   return failed ? -1 : result;
+}
+
+ssize_t readlink(const char* name, char* target, size_t size) {
+  char path[4096];
+  at_path(AT_FDCWD, name, path, sizeof path);
+  if (counted_call("readlink", path)) return -1;
+  const ssize_t result = ((readlink_call)REAL(readlink))(name, target, size);
+  const int saved = errno;
+  after_call(path);
+  errno = saved;
+  return result;
 }
 
 /* --- transfers --- */
