@@ -1,0 +1,283 @@
+// A whole run in this process over a fuzzed BEX.CFG and listing, in a temporary drive C: (every
+// other drive letter unmapped, so no name reaches outside it). Each input is run three times
+// from the same files: first in a process forked from one that has never run (the fresh
+// result), then twice here, after a run of other files and after whatever the runs before it
+// left behind (a failure raised in them included). All three must give the same exit code, standard
+// output and files. A normal end must leave every header file whole: 702 bytes (704 from bex60x)
+// with the frame in its columns.
+//
+// Byte 0 picks the program (bit 0) and the run made here before the input's (bit 1); then the
+// configuration, up to a line "~~", then the listing, which is written as DIR1 to DIR4 in the
+// drive's root and in FILES.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "programs/program_main.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view SPLIT = "\r\n~~\r\n";
+
+fs::path drive;   // the root of drive C:
+fs::path output;  // standard output of a run, outside the drive
+
+void check(bool holds, const char* what = "") {
+  if (holds) return;
+  std::fprintf(stderr, "whole run: %s\n", what);
+  std::abort();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void start_pristine();
+
+void start_once() {
+  if (!drive.empty()) return;
+  char pattern[] = "/tmp/bex-run-fuzz-XXXXXX";
+  check(mkdtemp(pattern) != nullptr);
+  const fs::path base = pattern;
+  drive = base / "drive";
+  output = base / "stdout";
+  fs::create_directory(drive);
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    unsetenv((std::string("BEX_DRIVE_") + letter).c_str());
+  }
+  setenv("BEX_DRIVE_C", drive.c_str(), 1);
+  start_pristine();
+}
+
+constexpr ProgramChoice BEX60 = {"bex60", "BEX60   ", false};
+// Made here before each input, so that the input's runs here follow a run of other files: one
+// that ends normally, and one that fails in its second directory.
+constexpr std::string_view BEFORE_CONFIG =
+    "3\r\nUploads\r\nGames\r\nTools\r\nFILES\\\r\nFiles Library\r\nNode 1\r\n"
+    "@X1F\r\n@X4E\r\n@X0B\r\n@X0E\r\n@X07\r\n";
+constexpr std::string_view BEFORE_LISTING[] = {
+    "% Games\r\nMAZE.ZIP      1024017 02-12-94  Levels\r\n | more\r\n"
+    "ROBOTS.ZIP    offline 11-30-93  Robots\r\n",
+    "CHESS.ZIP        1E999 01-30-94  Chess\r\n",
+};
+constexpr ProgramChoice BEX60X = {"bex60x", "BEX60X  ", true};
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::map<std::string, std::string> files;
+};
+
+void lay_out_drive(std::string_view config, std::string_view listing) {
+  for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
+  write_file(drive / "BEX.CFG", config);
+  fs::create_directory(drive / "FILES");
+  for (const char* name : {"DIR1", "DIR2", "DIR3", "DIR4"}) {
+    write_file(drive / name, listing);
+    write_file(drive / "FILES" / name, listing);
+  }
+}
+
+// Standard input from /dev/null and standard output to the output file, as a scheduled job
+// would have them; the working directory is the drive.
+int run_in_drive(const ProgramChoice& choice) {
+  const int saved_in = dup(0);
+  const int saved_out = dup(1);
+  const int null_in = open("/dev/null", O_RDONLY);
+  const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  check(saved_in >= 0 && saved_out >= 0 && null_in >= 0 && out >= 0);
+  check(dup2(null_in, 0) == 0 && dup2(out, 1) == 1);
+  close(null_in);
+  close(out);
+
+  // In the drive for the run only: libFuzzer's own paths may be relative.
+  const fs::path left = fs::current_path();
+  fs::current_path(drive);
+  char program[] = "bex60";
+  char* argv[] = {program, nullptr};
+  const int exit_code = program_main(1, argv, choice);
+  std::fflush(stdout);
+  fs::current_path(left);
+
+  check(dup2(saved_in, 0) == 0 && dup2(saved_out, 1) == 1);
+  close(saved_in);
+  close(saved_out);
+  return exit_code;
+}
+
+Outcome collect(int exit_code) {
+  Outcome outcome;
+  outcome.exit_code = exit_code;
+  outcome.out = read_file(output);
+  for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+    if (entry.is_regular_file()) {
+      outcome.files[entry.path().lexically_relative(drive).string()] = read_file(entry.path());
+    }
+  }
+  return outcome;
+}
+
+Outcome run_here(const ProgramChoice& choice, std::string_view config, std::string_view listing) {
+  lay_out_drive(config, listing);
+  return collect(run_in_drive(choice));
+}
+
+// A process forked before the first run, that never runs itself: for each request (one byte,
+// the program) it forks a child that makes one run in the drive as laid out, and answers with
+// the child's exit code.
+int to_pristine = -1;
+int from_pristine = -1;
+
+[[noreturn]] void serve_fresh_runs(int requests, int answers) {
+  unsigned char program;
+  while (read(requests, &program, 1) == 1) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int code = run_in_drive(program != 0 ? BEX60X : BEX60);
+      _exit(code);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) _exit(2);
+    const unsigned char code =
+        WIFEXITED(status) ? static_cast<unsigned char>(WEXITSTATUS(status)) : 255;
+    if (write(answers, &code, 1) != 1) _exit(2);
+  }
+  _exit(0);
+}
+
+void start_pristine() {
+  int requests[2];
+  int answers[2];
+  check(pipe(requests) == 0 && pipe(answers) == 0);
+  const pid_t server = fork();
+  check(server >= 0);
+  if (server == 0) {
+    close(requests[1]);
+    close(answers[0]);
+    serve_fresh_runs(requests[0], answers[1]);
+  }
+  close(requests[0]);
+  close(answers[1]);
+  to_pristine = requests[1];
+  from_pristine = answers[0];
+}
+
+Outcome run_fresh(bool bex60x, std::string_view config, std::string_view listing) {
+  lay_out_drive(config, listing);
+  const unsigned char program = bex60x ? 1 : 0;
+  unsigned char code = 0;
+  check(write(to_pristine, &program, 1) == 1 && read(from_pristine, &code, 1) == 1,
+        "the fresh process is gone");
+  check(code != 255, "the fresh run ended by a signal");
+  return collect(code);
+}
+
+// The frame's fixed characters, by line (from 1) and column (from 1).
+struct FixedBytes {
+  int line;
+  int column;
+  std::string_view bytes;
+};
+
+constexpr FixedBytes FRAME[] = {
+    {1, 5, "\xDA"},   {1, 82, "\xBF"}, {2, 1, "\xB3"},       {2, 102, "\xB3"},   {3, 1, "\xB3"},
+    {3, 94, "\xB3"},  {4, 1, "\xB3"},  {4, 27, "Directory"}, {4, 106, "\xB3"},   {5, 1, "\xB3"},
+    {5, 94, "\xB3"},  {6, 1, "\xB3"},  {6, 27, "Files"},     {6, 53, "K-Bytes"}, {6, 83, "Updated"},
+    {6, 130, "\xB3"}, {7, 1, "\xC0"},  {7, 78, "\xD9@X07"},
+};
+constexpr std::size_t LINE_LENGTHS[] = {82, 102, 94, 106, 94, 130, 82};
+
+void check_header(const std::string& bytes, bool bex60x, const std::string& name) {
+  if (bytes.size() != (bex60x ? 704u : 702u))
+    std::fprintf(stderr, "%s: %zu bytes\n", name.c_str(), bytes.size());
+  check(bytes.size() == (bex60x ? 704u : 702u), "header length");
+  std::string lines[7];
+  std::size_t at = 0;
+  for (int i = 0; i < 7; ++i) {
+    lines[i] = bytes.substr(at, LINE_LENGTHS[i]);
+    at += LINE_LENGTHS[i];
+    if (i < 6 || bex60x) {
+      check(bytes.compare(at, 2, "\r\n") == 0, "header line end");
+      at += 2;
+    }
+  }
+  for (const FixedBytes& fixed : FRAME) {
+    const std::string& line = lines[fixed.line - 1];
+    check(line.compare(static_cast<std::size_t>(fixed.column - 1), fixed.bytes.size(),
+                       fixed.bytes) == 0,
+          "a fixed column of the header");
+  }
+}
+
+bool ends_with(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  start_once();
+  const bool bex60x = (data[0] & 1) != 0;
+  const ProgramChoice& choice = bex60x ? BEX60X : BEX60;
+  const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::size_t split = input.find(SPLIT);
+  const std::string_view config = input.substr(0, split);
+  const std::string_view listing =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + SPLIT.size());
+
+  const Outcome fresh = run_fresh(bex60x, config, listing);
+  run_here(BEX60, BEFORE_CONFIG, BEFORE_LISTING[(data[0] >> 1) & 1]);
+  const Outcome first = run_here(choice, config, listing);
+  const Outcome second = run_here(choice, config, listing);
+  check(first.exit_code == 0 || first.exit_code == 1, "exit code");
+  const auto same = [](const Outcome& a, const Outcome& b) {
+    return a.exit_code == b.exit_code && a.out == b.out && a.files == b.files;
+  };
+  if (!same(fresh, first) || !same(fresh, second)) {
+    std::fprintf(stderr, "exit %d, %d, %d\n", fresh.exit_code, first.exit_code, second.exit_code);
+    for (const Outcome* outcome : {&fresh, &first, &second}) {
+      std::fprintf(stderr, "out: %s\n", outcome->out.c_str());
+      for (const auto& [name, bytes] : outcome->files) {
+        std::fprintf(stderr, "  %s: %zu bytes\n", name.c_str(), bytes.size());
+      }
+    }
+    check(false, "a run in this process differs from the fresh one");
+  }
+  if (first.exit_code == 0) {
+    for (const auto& [name, bytes] : first.files) {
+      if (ends_with(name, ".HED")) check_header(bytes, bex60x, name);
+    }
+  } else {
+    // A failure ends with its report, and the report with CR LF unless it is a start-up one.
+    check(first.out.find(" in module BEX60") != std::string::npos ||
+              first.out.find("Out of") != std::string::npos ||
+              first.out.find("Error during runtime initialization") != std::string::npos,
+          "a failure without its report");
+  }
+  return 0;
+}
