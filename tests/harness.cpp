@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/sanitizers.h"
+
 extern char** environ;
 
 const char* const BEX60 = BEX60_PATH;
@@ -103,6 +105,8 @@ RunResult run_program(const std::string& program, const std::string& cwd,
     // The drive map is the test's to set; tmux must not think it runs inside a session.
     if (std::strncmp(*e, "BEX_", 4) != 0 && std::strncmp(*e, "TMUX", 4) != 0) env.push_back(*e);
   }
+  // The date library is preloaded ahead of a sanitized program's runtime.
+  if (ADDRESS_SANITIZER) env.emplace_back(SANITIZER_ENVIRONMENT);
   if (options.fixed_date) {
     env.push_back("LD_PRELOAD=" + faketime_library());
     env.push_back("FAKETIME=@1994-03-05 12:00:00");
