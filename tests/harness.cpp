@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -229,6 +230,25 @@ int file_mode(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return -1;
   return static_cast<int>(info.st_mode & 07777);
+}
+
+std::string program_for_any_user(const std::string& program) {
+  struct Copies {
+    std::map<std::string, std::string> of;
+    ~Copies() {
+      for (const auto& [original, copy] : of)
+        remove_tree(std::filesystem::path(copy).parent_path());
+    }
+  };
+  static Copies copies;
+  std::string& copy = copies.of[program];
+  if (copy.empty()) {
+    const std::string folder = make_temp_dir();
+    copy = folder + "/" + std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, copy);
+    chmod(copy.c_str(), 0755);
+  }
+  return copy;
 }
 
 std::string fail_io_library() {
