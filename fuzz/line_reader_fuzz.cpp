@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/host_files.h"
 #include "services/failure.h"
@@ -24,41 +23,38 @@ namespace {
 
 constexpr std::size_t LINE_LIMIT = 32767;
 
-struct ModelLine {
-  std::string bytes;
-  bool too_long;  // the reader fails with "Illegal function call" on it
-};
-
 // The data ends at the first Ctrl-Z; CR ends a line and takes a LF right after it; LF stays,
 // and so does a CR right after a run of LFs; NUL is dropped and ends such a run.
-std::vector<ModelLine> model_lines(const std::string& bytes) {
-  const std::string_view data = std::string_view(bytes).substr(0, bytes.find('\x1A'));
-  constexpr std::string_view SPECIAL("\r\n\0", 3);
-  std::vector<ModelLine> lines;
-  std::size_t i = 0;
-  while (i < data.size()) {
-    std::string line;
+struct LineModel {
+  std::string_view data;
+  std::size_t at = 0;
+
+  // The next line into line; false at the end of the data.
+  bool next(std::string& line) {
+    if (at == data.size()) return false;
+    line.clear();
     bool after_line_feed = false;
-    while (i < data.size()) {
-      const std::size_t special = std::min(data.find_first_of(SPECIAL, i), data.size());
-      if (special > i) after_line_feed = false;
-      line.append(data.substr(i, special - i));
-      i = special;
-      if (i == data.size()) break;
-      const char byte = data[i++];
+    while (at < data.size()) {
+      std::size_t special = at;
+      while (special < data.size() && data[special] != '\r' && data[special] != '\n' &&
+             data[special] != '\0') {
+        ++special;
+      }
+      if (special > at) after_line_feed = false;
+      line.append(data.substr(at, special - at));
+      at = special;
+      if (at == data.size()) break;
+      const char byte = data[at++];
       if (byte == '\r' && !after_line_feed) {
-        if (i < data.size() && data[i] == '\n') ++i;
+        if (at < data.size() && data[at] == '\n') ++at;
         break;
       }
       if (byte != '\0') line += byte;
       after_line_feed = byte == '\n';
     }
-    const bool too_long = line.size() >= LINE_LIMIT;
-    lines.push_back({line, too_long});
-    if (too_long) break;
+    return true;
   }
-  return lines;
-}
+};
 
 void check(bool holds) {
   if (!holds) std::abort();
@@ -73,7 +69,14 @@ std::string filler(std::size_t length) {
   return bytes;
 }
 
-std::string folder;  // drive D:, so that the working directory stays where libFuzzer left it
+// Drive D:, so that the working directory stays where libFuzzer left it; removed at the end.
+struct Folder {
+  std::string path;
+  ~Folder() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+} folder_of_run;
+std::string& folder = folder_of_run.path;
 
 void start_once() {
   if (!folder.empty()) return;
@@ -127,33 +130,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
   }
 
-  const std::vector<ModelLine> expected = model_lines(bytes);
+  LineModel model{std::string_view(bytes).substr(0, bytes.find('\x1A'))};
+  std::string expected;
   open_file("I", 1, "D:\\IN");
   std::string line;
   Text reused = "left over";
-  std::size_t index = 0;
-  bool ended = false;
+  // What a failure may be: none while the model has lines, "Illegal function call" on a line
+  // of 32,767 bytes or more, "Input past end of file" from read_line at the end.
+  enum { lines, too_long, ended } stage = lines;
   try {
-    for (; index < expected.size(); ++index) {
+    bool more = model.next(expected);
+    for (; more && expected.size() < LINE_LIMIT; more = model.next(expected)) {
       check(next_of(mix, line, reused));
-      check(!expected[index].too_long && line == expected[index].bytes);
+      check(line == expected);
     }
-    // At the end every way of asking says so.
-    check(at_end(1) == -1);
-    std::string_view view;
-    check(!next_line(1, &view));
-    ended = true;
-    read_line(1);
+    if (more) {
+      stage = too_long;
+      next_of(mix, line, reused);
+    } else {
+      // At the end every way of asking says so.
+      check(at_end(1) == -1);
+      std::string_view view;
+      check(!next_line(1, &view));
+      stage = ended;
+      read_line(1);
+    }
     check(false);
   } catch (const FailureSignal& failure) {
-    if (ended) {
-      check(failure.number == Failure::input_past_end);
-    } else if (index < expected.size() && expected[index].too_long) {
-      check(failure.number == Failure::illegal_function_call);
-    } else {
-      // Only read_line may run past the end, and only once the model has no line left.
-      check(failure.number == Failure::input_past_end && index == expected.size());
-    }
+    check(stage != lines);
+    check(failure.number ==
+          (stage == too_long ? Failure::illegal_function_call : Failure::input_past_end));
   }
   close_files({1});
   return 0;

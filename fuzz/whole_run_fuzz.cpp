@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +63,11 @@ void start_once() {
   char pattern[] = "/tmp/bex-run-fuzz-XXXXXX";
   check(mkdtemp(pattern) != nullptr);
   const fs::path base = pattern;
+  // Removed when the fuzzer ends; the fresh-run process leaves with _exit and removes nothing.
+  static const struct Removal {
+    fs::path path;
+    ~Removal() { fs::remove_all(path); }
+  } removal{base};
   drive = base / "drive";
   output = base / "stdout";
   fs::create_directory(drive);
@@ -140,30 +146,63 @@ Outcome collect(int exit_code) {
   return outcome;
 }
 
+// The descriptors open in this process, with what each stands on.
+std::map<int, std::string> open_descriptors() {
+  std::map<int, std::string> open;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    open[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), ignored);
+  }
+  return open;
+}
+
+// A run closes what it opened, and nothing else.
 Outcome run_here(const ProgramChoice& choice, std::string_view config, std::string_view listing) {
   lay_out_drive(config, listing);
-  return collect(run_in_drive(choice));
+  const std::map<int, std::string> before = open_descriptors();
+  const int exit_code = run_in_drive(choice);
+  const std::map<int, std::string> after = open_descriptors();
+  if (before != after) {
+    for (const auto& [fd, what] : before) std::fprintf(stderr, "before: %d %s\n", fd, what.c_str());
+    for (const auto& [fd, what] : after) std::fprintf(stderr, "after: %d %s\n", fd, what.c_str());
+    check(false, "the run left other descriptors open than it found");
+  }
+  return collect(exit_code);
 }
 
 // A process forked before the first run, that never runs itself: for each request (one byte,
 // the program) it forks a child that makes one run in the drive as laid out, and answers with
 // the child's exit code.
 int to_pristine = -1;
+
+// One byte through a pipe, again after a signal (libFuzzer's timer interrupts a wait here).
+bool transfer_byte(int fd, unsigned char* byte, bool out) {
+  for (;;) {
+    const ssize_t done = out ? write(fd, byte, 1) : read(fd, byte, 1);
+    if (done == 1) return true;
+    if (done < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
 int from_pristine = -1;
 
 [[noreturn]] void serve_fresh_runs(int requests, int answers) {
   unsigned char program;
-  while (read(requests, &program, 1) == 1) {
+  while (transfer_byte(requests, &program, false)) {
     const pid_t child = fork();
     if (child == 0) {
       const int code = run_in_drive(program != 0 ? BEX60X : BEX60);
       _exit(code);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) _exit(2);
-    const unsigned char code =
-        WIFEXITED(status) ? static_cast<unsigned char>(WEXITSTATUS(status)) : 255;
-    if (write(answers, &code, 1) != 1) _exit(2);
+    pid_t waited;
+    do {
+      waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (child < 0 || waited != child) _exit(2);
+    unsigned char code = WIFEXITED(status) ? static_cast<unsigned char>(WEXITSTATUS(status)) : 255;
+    if (!transfer_byte(answers, &code, true)) _exit(2);
   }
   _exit(0);
 }
@@ -187,9 +226,9 @@ void start_pristine() {
 
 Outcome run_fresh(bool bex60x, std::string_view config, std::string_view listing) {
   lay_out_drive(config, listing);
-  const unsigned char program = bex60x ? 1 : 0;
+  unsigned char program = bex60x ? 1 : 0;
   unsigned char code = 0;
-  check(write(to_pristine, &program, 1) == 1 && read(from_pristine, &code, 1) == 1,
+  check(transfer_byte(to_pristine, &program, true) && transfer_byte(from_pristine, &code, false),
         "the fresh process is gone");
   check(code != 255, "the fresh run ended by a signal");
   return collect(code);
