@@ -1,6 +1,7 @@
 // value_of_bytes and value_of_text over any bytes, against a plain model of the number rules
-// written character by character. The input is used as it is, and once more as an exact-sized
-// copy, so that the word loads of the size-column path are checked for their bounds too.
+// written character by character. The input is used as it is, once more as an exact-sized copy,
+// so that the word loads of the size-column path are checked for their bounds too, and with a
+// "!" after it, which sends every span down the general path.
 
 #include <cmath>
 #include <cstddef>
@@ -155,15 +156,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto copy = std::make_unique<char[]>(size == 0 ? 1 : size);
   if (size > 0) std::memcpy(copy.get(), data, size);
   const Outcome copied = run(copy.get(), size);
+  // A "!" after any text changes nothing, and takes a span of blanks and digits off the word
+  // path of the size columns onto the general one.
+  const std::string marked = text + "!";
+  const Outcome general = run(marked.data(), marked.size());
   Outcome through_text;
   try {
     through_text = {false, Failure::overflow, value_of_text(text)};
   } catch (const FailureSignal& signal) {
     through_text = failure(signal.number);
   }
-  if (!same(direct, expected) || !same(copied, expected) || !same(through_text, expected)) {
+  if (!same(direct, expected) || !same(copied, expected) || !same(through_text, expected) ||
+      !same(general, expected)) {
     for (const Outcome* o :
-         {&expected, &direct, &copied, static_cast<const Outcome*>(&through_text)}) {
+         {&expected, &direct, &copied, &general, static_cast<const Outcome*>(&through_text)}) {
       std::fprintf(stderr, "failed %d number %d value %.17g\n", o->failed,
                    static_cast<int>(o->number), o->value);
     }
