@@ -271,6 +271,23 @@ void check_header(const std::string& bytes, bool bex60x, const std::string& name
   }
 }
 
+// Two lines: the file count through "#,###" and the K-bytes through "##,###" (negative where
+// the listing's size columns hold negative numbers).
+void check_count(const std::string& bytes) {
+  const std::size_t first_end = bytes.find("\r\n");
+  const bool lines = first_end != std::string::npos && bytes.size() >= first_end + 4 &&
+                     bytes.compare(bytes.size() - 2, 2, "\r\n") == 0;
+  const std::string count = lines ? bytes.substr(0, first_end) : "";
+  const std::string kbytes = lines ? bytes.substr(first_end + 2, bytes.size() - first_end - 4) : "";
+  if (lines && count.size() >= 5 &&
+      count.find_first_not_of(" ,%0123456789E+") == std::string::npos && kbytes.size() >= 6 &&
+      kbytes.find_first_not_of(" ,-%0123456789D+") == std::string::npos) {
+    return;
+  }
+  for (char c : bytes) std::fprintf(stderr, "%02x ", static_cast<unsigned char>(c));
+  check(false, "COUNT is not two figure lines");
+}
+
 bool ends_with(const std::string& text, std::string_view tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -308,9 +325,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(false, "a run in this process differs from the fresh one");
   }
   if (first.exit_code == 0) {
+    bool headers = false;
     for (const auto& [name, bytes] : first.files) {
       if (ends_with(name, ".HED")) check_header(bytes, bex60x, name);
+      headers = headers || ends_with(name, ".HED");
     }
+    // COUNT holds the last directory's two figure lines: "#,###" and "##,###" fields.
+    const auto count = first.files.find("COUNT");
+    check(headers == (count != first.files.end()), "COUNT without a header file, or neither");
+    if (headers) check_count(count->second);
   } else {
     // A failure ends with its report, and the report with CR LF unless it is a start-up one.
     check(first.out.find(" in module BEX60") != std::string::npos ||
