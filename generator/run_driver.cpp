@@ -79,6 +79,9 @@ void run_directory_cycle(int d) {
 }
 
 void run_generator() {
+  // Every run starts from nothing; a run before it in this process, finished or failed, left
+  // its configuration and counters here.
+  run = RunState{};
   clear_screen();
   load_configuration();
   derive_settings();

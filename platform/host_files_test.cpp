@@ -372,7 +372,7 @@ TEST_F(HostFilesTest, MissingAndMisplacedPartsOfAName) {
 // --- access ---
 
 TEST_F(HostFilesTest, AReadOnlyFileIsRefusedForOutputEvenToRootAndLeftAsItWas) {
-  ASSERT_EQ(geteuid(), 0u) << "this case is about root";
+  if (geteuid() != 0) GTEST_SKIP() << "this case is about root";
   write_file(path("LOCKED.HED"), "keep me");
   chmod(path("LOCKED.HED").c_str(), 0444);
   struct stat before, after;
@@ -393,7 +393,7 @@ TEST_F(HostFilesTest, AReadOnlyFileIsRefusedForOutputEvenToRootAndLeftAsItWas) {
 }
 
 TEST_F(HostFilesTest, AnUnprivilegedUserMeetsAccessDenied) {
-  ASSERT_EQ(geteuid(), 0u) << "needs root to switch to an unprivileged user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   write_file(path("SHARED"), "shared");  // 0644: readable, not writable for others
   write_file(path("SECRET"), "secret");
   chmod(path("SECRET").c_str(), 0600);

@@ -8,7 +8,7 @@ set -euo pipefail
 run_packages=(cmake g++ make)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev
                faketime tmux util-linux clang-format mandoc
-               clang-tidy man-db dpkg-dev debhelper lintian
+               clang-tidy man-db dpkg-dev debhelper lintian clang libclang-rt-14-dev
                chromium python3 fonts-dejavu-core)
 
 case "${1:-}" in

@@ -44,6 +44,41 @@ fi
 
 ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs" --timeout 300
 
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer, in a tree of its
+# own; a test that cannot work under them skips itself there.
+cmake --preset sanitize >/dev/null
+cmake --build build-sanitize -j"$jobs"
+ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$jobs" --timeout 300
+
+# Every fuzz target for 15 seconds from its seed corpus, all at once, in the clang tree of the
+# fuzz preset. A finding fails the run; it is left in build-fuzz/findings/<target>.
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz -j"$jobs"
+rm -rf build-fuzz/findings build-fuzz/scratch
+fuzz_pids=()
+fuzz_targets=()
+for corpus in fuzz/corpus/*/; do
+  target=$(basename "$corpus")
+  mkdir -p "build-fuzz/findings/$target" "build-fuzz/scratch/$target"
+  build-fuzz/fuzz/"${target}_fuzz" -max_total_time=15 -timeout=20 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/findings/$target/" "build-fuzz/scratch/$target" "$corpus" \
+    </dev/null >"build-fuzz/findings/$target.log" 2>&1 &
+  fuzz_pids+=("$!")
+  fuzz_targets+=("$target")
+done
+fuzz_status=0
+for i in "${!fuzz_pids[@]}"; do
+  target=${fuzz_targets[$i]}
+  if wait "${fuzz_pids[$i]}"; then
+    echo "fuzz $target: $(sed -n 's/^stat::number_of_executed_units: *//p' "build-fuzz/findings/$target.log") runs"
+  else
+    tail -n 40 "build-fuzz/findings/$target.log" >&2
+    echo "fuzz $target found a fault (build-fuzz/findings/$target)" >&2
+    fuzz_status=1
+  fi
+done
+[ "$fuzz_status" -eq 0 ] || exit 1
+
 # The install puts exactly the two programs and the manual pages in place, and they run.
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "tests/sanitizers.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ TEST_P(BadInput, ConfigurationFailures) {
 }
 
 TEST_P(BadInput, HugeConfigurationLineKeepsMemoryFlat) {
+  if (ADDRESS_SANITIZER) GTEST_SKIP() << "a sanitized program cannot run in 32 MB of address space";
   // Were the line gathered whole, 40 MB would not fit into 32 MB of address space and the
   // report would read "Out of string space".
   {

@@ -28,6 +28,11 @@ constexpr uid_t NOBODY = 65534;
 
 // The date is fixed only after the change of user: a date library loaded by setpriv would leave
 // the program a shared clock it may not open.
+// Running the program as uid 65534 and handing folders to that user take root.
+bool may_switch_user() {
+  return geteuid() == 0;
+}
+
 RunOptions unprivileged() {
   RunOptions options;
   options.fixed_date = false;
@@ -265,6 +270,7 @@ TEST_P(FailurePaths, UnprivilegedUserIsRefused) {
       {"a header file in a folder the user cannot write", true, false, 0644, false, 0644, true},
       {"a header file of root's, mode 0644", true, true, 0644, true, 0644, true},
   };
+  if (!may_switch_user()) GTEST_SKIP() << "needs root to run the program as uid 65534";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
@@ -278,7 +284,8 @@ TEST_P(FailurePaths, UnprivilegedUserIsRefused) {
       ASSERT_EQ(chown(at("FILES").c_str(), NOBODY, NOBODY), 0);
     }
     if (c.root_header) write_file(at("FILES/DIR1.HED"), "root's header");
-    const RunResult result = run_program(program(), at("WORK"), unprivileged());
+    const RunResult result =
+        run_program(program_for_any_user(program()), at("WORK"), unprivileged());
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, report("Path/File access error", OPEN_PLACE));
     if (c.count_written) {
@@ -297,7 +304,8 @@ TEST_P(FailurePaths, UnprivilegedUserIsRefused) {
   make_collection("WORK", 1, "FILES", "..\\FILES\\");
   ASSERT_EQ(chown(at("WORK").c_str(), NOBODY, NOBODY), 0);
   ASSERT_EQ(chown(at("FILES").c_str(), NOBODY, NOBODY), 0);
-  const RunResult allowed = run_program(program(), at("WORK"), unprivileged());
+  const RunResult allowed =
+      run_program(program_for_any_user(program()), at("WORK"), unprivileged());
   EXPECT_EQ(allowed.exit_code, 0);
   EXPECT_EQ(allowed.out, progress({"..\\FILES\\DIR1.HED"}));
   EXPECT_EQ(read_file(at("FILES/DIR1.HED")), header(1));

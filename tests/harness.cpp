@@ -13,9 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+
+#include "tests/sanitizers.h"
 
 extern char** environ;
 
@@ -110,6 +113,8 @@ RunResult run_program(const std::string& program, const std::string& cwd,
     // The drive map is the test's to set; tmux must not think it runs inside a session.
     if (std::strncmp(*e, "BEX_", 4) != 0 && std::strncmp(*e, "TMUX", 4) != 0) env.push_back(*e);
   }
+  // The date library is preloaded ahead of a sanitized program's runtime.
+  if (ADDRESS_SANITIZER) env.emplace_back(SANITIZER_ENVIRONMENT);
   if (options.fixed_date) {
     env.push_back("LD_PRELOAD=" + faketime_library());
     env.push_back("FAKETIME=@1994-03-05 12:00:00");
@@ -232,6 +237,25 @@ int file_mode(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return -1;
   return static_cast<int>(info.st_mode & 07777);
+}
+
+std::string program_for_any_user(const std::string& program) {
+  struct Copies {
+    std::map<std::string, std::string> of;
+    ~Copies() {
+      for (const auto& [original, copy] : of)
+        remove_tree(std::filesystem::path(copy).parent_path());
+    }
+  };
+  static Copies copies;
+  std::string& copy = copies.of[program];
+  if (copy.empty()) {
+    const std::string folder = make_temp_dir();
+    copy = folder + "/" + std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, copy);
+    chmod(copy.c_str(), 0755);
+  }
+  return copy;
 }
 
 std::string fail_io_library() {

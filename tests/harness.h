@@ -71,6 +71,11 @@ std::string startup_report(const std::string& message);
 // Mode bits of a file (07777), -1 when it is missing.
 int file_mode(const std::string& path);
 
+// A copy of program that every user may run, for a test that runs it as another user: the build
+// tree may lie in a private folder (a clone in a mode 0700 directory). One copy per program and
+// test process, in a folder of its own under /tmp, removed when the process ends.
+std::string program_for_any_user(const std::string& program);
+
 // The preload library of tests/shims, built beside the end-to-end tests.
 std::string fail_io_library();
 // The environment that fixes the date, with library (if any) preloaded after the date library:
