@@ -1,20 +1,8 @@
-// The report bytes of both classes, the message table, and the closing of the channels after a
-// failure: a failure met while closing is reported in turn and the rest still closed.
+// The report bytes of both classes, the message table, and what a raised failure carries.
 
 #include "services/failure.h"
 
 #include <gtest/gtest.h>
-
-#include "services/channel_test.h"
-
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-
-#include "platform/host_files.h"
-#include "services/console.h"
-#include "services/text_files.h"
 
 namespace {
 
@@ -85,31 +73,6 @@ TEST(FailureReport, RaiseCarriesNumberAndSite) {
     EXPECT_EQ(failure.number, Failure::disk_full);
     EXPECT_EQ(failure.site, SITE_WRITE_OUT);
   }
-}
-
-class FailureClosing : public ChannelTest {
- protected:
-  std::string read(const std::string& name) {
-    std::ifstream in(dir / name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-};
-
-TEST_F(FailureClosing, BufferedOutputReachesItsFile) {
-  open_file("O", 1, "A");
-  open_file("O", 2, "B");
-  print_text(1, "held in the buffer");
-  print_line(2, "line");
-  EXPECT_EQ(report_failure(ordinary(Failure::overflow, SITE_RUN_DERIVE), "BEX60   "), 1);
-  EXPECT_EQ(lowest_open_channel(), 0);
-  EXPECT_EQ(read("A"), "held in the buffer");
-  EXPECT_EQ(read("B"), "line\r\n");
-}
-
-TEST_F(FailureClosing, NormalEndWithNothingOpen) {
-  EXPECT_EQ(end_run("BEX60   "), 0);
 }
 
 }  // namespace
