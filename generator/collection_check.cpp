@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "generator/figure_texts.h"
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 #include "platform/host_files.h"
 #include "services/console.h"
 #include "services/failure.h"

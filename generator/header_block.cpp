@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 
 namespace {
 

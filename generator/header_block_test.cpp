@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "generator/header_file.h"
 
 #include "generator/listing_scan.h"
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 #include "services/text_files.h"
 
 bool line7_line_end = false;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 #include "services/failure.h"
 #include "services/text_files.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 #include "platform/host_files.h"
 #include "services/failure.h"
 #include "services/text_files.h"
