@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "generator/header_block_internal.h"
 #include "generator/run_state.h"
 
 namespace {

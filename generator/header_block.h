@@ -4,8 +4,5 @@
 
 #include "generator/run_state.h"
 
-// The seven templates, 82, 102, 94, 106, 94, 130 and 82 bytes of code page 437.
-const HeaderBlock& header_templates();
-
 void reset_header_block();
 void compose_header_block(int d);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "generator/header_block_internal.h"
 #include "generator/run_state.h"
 
 namespace {

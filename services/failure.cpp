@@ -103,6 +103,8 @@ const char* failure_message(int number) {
   return "Unprintable error";
 }
 
+namespace {
+
 const char* startup_message(StartupFailure kind) {
   switch (kind) {
     case StartupFailure::out_of_memory:
@@ -114,6 +116,8 @@ const char* startup_message(StartupFailure kind) {
   }
   return "Error during runtime initialization";
 }
+
+}  // namespace
 
 ReportText failure_report(const FailureSignal& failure, const char* module_name) {
   ReportText report{};

@@ -79,7 +79,6 @@ struct FailureSignal {
 
 // The message of a failure number; "Unprintable error" for a number without an entry.
 const char* failure_message(int number);
-const char* startup_message(StartupFailure kind);
 
 // A report held in place: the failure path takes no memory from the heap.
 struct ReportText {

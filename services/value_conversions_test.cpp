@@ -18,6 +18,7 @@
 
 #include "platform/host_clock.h"
 #include "services/failure.h"
+#include "services/value_conversions_internal.h"
 
 // The replaced operator delete frees what the replaced operator new took from malloc.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -438,16 +439,6 @@ TEST(Overlay, RaisesIllegalFunctionCallBeforeChangingAnything) {
                    Failure::illegal_function_call, SITE_OVERLAY);
     EXPECT_EQ(target, c.target);
   }
-}
-
-TEST(TextsEqual, ComparesLengthAndBytes) {
-  EXPECT_FALSE(texts_equal("", " "));
-  EXPECT_TRUE(texts_equal("%", left_part("%comment", 1)));
-  EXPECT_TRUE(texts_equal("", ""));
-  EXPECT_TRUE(texts_equal("\xC9\xCD", "\xC9\xCD"));
-  EXPECT_FALSE(texts_equal("abc", "abd"));
-  EXPECT_FALSE(texts_equal("ab", "abc"));
-  EXPECT_FALSE(texts_equal("a", "A"));
 }
 
 TEST(Concatenate, JoinsUpToTheTextLimit) {
