@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "services/failure_test_support.h"
+
 namespace {
 
 FailureSignal ordinary(Failure number, std::uint32_t site) {
@@ -65,14 +69,12 @@ TEST(FailureReport, MessageTable) {
 }
 
 TEST(FailureReport, RaiseCarriesNumberAndSite) {
-  try {
-    raise_failure(Failure::disk_full, SITE_WRITE_OUT);
-    FAIL() << "raise_failure returned";
-  } catch (const FailureSignal& failure) {
-    EXPECT_FALSE(failure.startup);
-    EXPECT_EQ(failure.number, Failure::disk_full);
-    EXPECT_EQ(failure.site, SITE_WRITE_OUT);
-  }
+  const std::optional<FailureSignal> failure =
+      raised_by([] { raise_failure(Failure::disk_full, SITE_WRITE_OUT); });
+  ASSERT_TRUE(failure) << "raise_failure returned";
+  EXPECT_FALSE(failure->startup);
+  EXPECT_EQ(failure->number, Failure::disk_full);
+  EXPECT_EQ(failure->site, SITE_WRITE_OUT);
 }
 
 }  // namespace
