@@ -14,10 +14,11 @@ while read -r file; do
   while read -r included; do
     from=$(module "$file")
     to=$(module "$included")
-    [ "$from" != "$to" ] && edges+="$from $to"$'\n'
+    if [ "$from" != "$to" ]; then edges+="$from $to"$'\n'; fi
   done < <(sed -n 's/^#include "\(.*\)".*$/\1/p' "$file")
-done < <(git ls-files 'generator/*.h' 'generator/*.cpp' 'services/*.h' 'services/*.cpp' \
-           'platform/*.h' 'platform/*.cpp' 'programs/*.h' 'programs/*.cpp' |
+done < <({ git ls-files 'generator/*.h' 'generator/*.cpp' 'services/*.h' 'services/*.cpp' \
+             'platform/*.h' 'platform/*.cpp' 'programs/*.h' 'programs/*.cpp' 2>/dev/null ||
+           find generator services platform programs -name '*.h' -o -name '*.cpp'; } |
          grep -v -e '_test\.cpp$' -e '_test\.h$' -e '_test_support\.h$')
 
 if ! loops=$(printf '%s' "$edges" | tsort 2>&1 >/dev/null); then
