@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "generator/listing_scan.h"
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 #include "platform/host_files.h"
 #include "services/text_files.h"
 #include "services/value_conversions.h"

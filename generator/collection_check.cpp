@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "generator/collection_check_internal.h"
 #include "generator/figure_texts.h"
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 #include "platform/host_files.h"
 #include "services/console.h"
 #include "services/failure.h"
@@ -33,6 +34,13 @@ constexpr std::size_t SIZE_FIELD = 7;
 
 const char* const CODE_NAMES[5] = {"frame", "emblem", "heading", "value", "label"};
 
+struct CheckPoint {
+  Text name;      // as BEX.CFG gives it
+  long line = 0;  // 0: the file as a whole
+  std::string text;
+  bool finding = false;
+};
+
 struct Check {
   std::vector<CheckPoint> points;
   std::vector<std::string> figures;
@@ -45,6 +53,13 @@ void add(Check& check, const Text& name, long line, std::string text, bool findi
 
 std::string quoted(std::string_view bytes) {
   return "\"" + cp437_as_utf8(bytes) + "\"";
+}
+
+// "NAME:LINE: text", the name in UTF-8.
+std::string check_point_line(const CheckPoint& point) {
+  std::string out = cp437_as_utf8(point.name);
+  if (point.line > 0) out += ":" + std::to_string(point.line);
+  return out + ": " + point.text;
 }
 
 std::string message_of(Failure failure) {
@@ -772,12 +787,6 @@ std::string cp437_as_utf8(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) out += glyph_utf8(static_cast<unsigned char>(c));
   return out;
-}
-
-std::string check_point_line(const CheckPoint& point) {
-  std::string out = cp437_as_utf8(point.name);
-  if (point.line > 0) out += ":" + std::to_string(point.line);
-  return out + ": " + point.text;
 }
 
 int check_collection() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "generator/collection_check_internal.h"
+
 namespace {
 
 using namespace std::string_literals;

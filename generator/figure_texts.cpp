@@ -3,7 +3,7 @@
 
 #include "generator/figure_texts.h"
 
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 #include "services/numeric_patterns.h"
 #include "services/text_files.h"
 

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "generator/run_driver.h"
+#include "generator/header_block_internal.h"
+#include "generator/run_state.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ struct OverlayRow {
   Source source;
 };
 
-// The first TEXT_ROWS rows place the texts, the rest the colour codes; the order is fixed.
-constexpr int TEXT_ROWS = 10;
+// The first TEXT_OVERLAY_ROWS rows place the texts, the rest the colour codes; the order is fixed.
+constexpr int TEXT_OVERLAY_ROWS = 10;
 constexpr OverlayRow OVERLAY_ROWS[] = {
     {2, 27, 34, HEADING_TEXT}, {2, 63, 14, HEADING_NOTE}, {4, 37, 2, DIR_NUMBER},
     {4, 45, 36, DIR_TITLE},    {6, 37, 4, SIX_BLANKS},    {6, 37, 5, COUNT_TEXT},
@@ -152,7 +153,7 @@ void compose_header_block(int d) {
   sources[COUNT_TEXT] = &run.count_text;
   sources[KBYTES_TEXT] = &run.kbytes_text;
   sources[DATE] = &date;
-  apply_rows(0, TEXT_ROWS, sources);
+  apply_rows(0, TEXT_OVERLAY_ROWS, sources);
 
   // The codes are taken anew in every cycle, in the order of their configuration lines.
   const int n = run.dir_count;
@@ -167,5 +168,5 @@ void compose_header_block(int d) {
   sources[CODE_VALUE] = &value;
   sources[CODE_LABEL] = &label;
   sources[END_CODE] = &END_CODE_TEXT;
-  apply_rows(TEXT_ROWS, ROW_COUNT, sources);
+  apply_rows(TEXT_OVERLAY_ROWS, ROW_COUNT, sources);
 }

@@ -2,14 +2,7 @@
 // place the texts, figures, date and colour codes at their columns.
 #pragma once
 
-#include <array>
-
-#include "services/value_conversions.h"
-
-using HeaderBlock = std::array<Text, 7>;
-
-// The seven templates, 82, 102, 94, 106, 94, 130 and 82 bytes of code page 437.
-const HeaderBlock& header_templates();
+#include "generator/run_state.h"
 
 void reset_header_block();
 void compose_header_block(int d);

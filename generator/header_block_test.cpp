@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "generator/run_driver.h"
+#include "generator/header_block_internal.h"
+#include "generator/run_state.h"
 
 namespace {
 

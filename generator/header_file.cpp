@@ -4,14 +4,19 @@
 #include "generator/header_file.h"
 
 #include "generator/listing_scan.h"
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 #include "services/text_files.h"
 
 bool line7_line_end = false;
 
+namespace {
+
+// listing_prefix + "DIR" + dir_number(d) + ".HED"
 Text header_file_name(int d) {
   return concatenate(listing_file_name(d), ".HED");
 }
+
+}  // namespace
 
 Text open_header_file(int d) {
   Text name = header_file_name(d);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "generator/collection_check.h"
+#include "generator/header_show_internal.h"
 #include "platform/host_files.h"
 #include "services/console.h"
 #include "services/failure.h"
@@ -178,6 +179,9 @@ std::string header_as_html_block(std::string_view bytes) {
   return out + "</pre>\n";
 }
 
+namespace {
+
+// The page around the blocks.
 std::string html_page(const std::vector<std::string>& blocks) {
   std::string out =
       "<!DOCTYPE html>\n"
@@ -190,6 +194,8 @@ std::string html_page(const std::vector<std::string>& blocks) {
   for (const std::string& block : blocks) out += block;
   return out + "</body>\n</html>\n";
 }
+
+}  // namespace
 
 int show_headers(const std::vector<std::string>& files, bool html, const char* program_name) {
   std::vector<std::string> shown;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "generator/header_show_internal.h"
+
 namespace {
 
 const std::string START = "\x1b[0;40;37m";  // light grey on black

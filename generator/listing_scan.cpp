@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 #include "services/failure.h"
 #include "services/text_files.h"
 

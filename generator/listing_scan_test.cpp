@@ -1,5 +1,5 @@
-// The listing scan over real files: which lines count, what columns 15 to 21 add, the K-bytes
-// rule, and the scan stopping at a size that cannot be read.
+// The listing scan over real files: which lines count, a worked listing, and the scan stopping
+// at a size that cannot be read. The size fields and the K-bytes rule are tested end to end.
 
 #include "generator/listing_scan.h"
 
@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <vector>
 
-#include "generator/run_driver.h"
+#include "generator/run_state.h"
 #include "platform/host_files.h"
 #include "services/failure.h"
+#include "services/failure_test_support.h"
 #include "services/text_files.h"
 
 namespace {
@@ -61,41 +63,6 @@ TEST_F(ListingScan, WhichLinesCount) {
   }
 }
 
-TEST_F(ListingScan, SizeColumnsAndTheKbytesRule) {
-  const struct {
-    std::string line;
-    double kbytes;
-  } cases[] = {
-      // Each line alone; the K-bytes figure shows what the size columns added.
-      {entry("  12345 03-01-94"), 12},
-      {entry("    499"), 0},
-      {entry("    500"), 1},
-      {entry("   1024"), 1},
-      {entry("   1499"), 1},
-      {entry("   1500"), 2},
-      {entry("   2500"), 3},
-      {entry("  10240"), 10},
-      {entry(" 123456"), 123},
-      {entry(" 999499"), 999},
-      {entry(" 999500"), 1000},
-      {entry("   -500"), 0},
-      {entry("   -501"), -1},
-      {entry("1234"), 1},
-      {entry("12345678"), 1235},
-      {entry("1 2 3"), 0},
-      {entry("1,234"), 0},
-      {entry("       "), 0},
-      {entry("&H1F400"), 128},
-      {entry("1.5E3  "), 2},
-      {"TENCHARSXX", 0},
-  };
-  for (const auto& c : cases) {
-    scan({c.line});
-    EXPECT_EQ(run.file_count, 1) << c.line;
-    EXPECT_EQ(run.byte_total, c.kbytes) << c.line;
-  }
-}
-
 TEST_F(ListingScan, WorkedListing) {
   scan({"% heading", "", "FOO.ZIP         12345 03-01-94 A file", " continued",
         "BAR.ZIP           500 more", "ONE.TXT             1", "TENCHARSXX"});
@@ -126,12 +93,6 @@ TEST_F(ListingScan, SumsAsRealsAdd) {
   }
 }
 
-TEST_F(ListingScan, CountsBeyondSixteenBits) {
-  scan(std::vector<std::string>(40000, entry("   1000")));
-  EXPECT_EQ(run.file_count, 40000);
-  EXPECT_EQ(run.byte_total, 40000);
-}
-
 TEST_F(ListingScan, UnreadableSizeStopsTheScan) {
   const struct {
     std::string line;
@@ -141,40 +102,32 @@ TEST_F(ListingScan, UnreadableSizeStopsTheScan) {
       {entry("1E999"), Failure::overflow},
   };
   for (const auto& c : cases) {
-    try {
+    const std::optional<FailureSignal> failure = raised_by([&] {
       scan({entry("    100"), c.line});
-      ADD_FAILURE() << "no failure for " << c.line;
-    } catch (const FailureSignal& failure) {
-      EXPECT_EQ(failure.number, c.failure) << c.line;
-    }
+    });
+    ASSERT_TRUE(failure) << "no failure for " << c.line;
+    EXPECT_EQ(failure->number, c.failure) << c.line;
     EXPECT_EQ(run.file_count, 2) << "the scan stops at the line that fails";
     while (int channel = lowest_open_channel()) discard_channel(channel);
   }
   // Each size is a real, but their sum is not: the scan stops at the second.
-  try {
+  const std::optional<FailureSignal> sum = raised_by([&] {
     scan({entry("9.9D307"), entry("9.9D307"), entry("    100")});
-    ADD_FAILURE() << "no failure for the sum";
-  } catch (const FailureSignal& failure) {
-    EXPECT_EQ(failure.number, Failure::overflow);
-    EXPECT_EQ(failure.site, SITE_SCAN_LISTING);
-  }
+  });
+  ASSERT_TRUE(sum) << "no failure for the sum";
+  EXPECT_EQ(sum->number, Failure::overflow);
+  EXPECT_EQ(sum->site, SITE_SCAN_LISTING);
   EXPECT_EQ(run.file_count, 2);
 }
 
 TEST_F(ListingScan, MissingListing) {
-  try {
-    scan_listing(1);
-    ADD_FAILURE() << "no failure";
-  } catch (const FailureSignal& failure) {
-    EXPECT_EQ(failure.number, Failure::file_not_found);
-  }
+  const std::optional<FailureSignal> missing_file = raised_by([] { scan_listing(1); });
+  ASSERT_TRUE(missing_file);
+  EXPECT_EQ(missing_file->number, Failure::file_not_found);
   run.listing_prefix = "NOWHERE\\";
-  try {
-    scan_listing(1);
-    ADD_FAILURE() << "no failure";
-  } catch (const FailureSignal& failure) {
-    EXPECT_EQ(failure.number, Failure::path_not_found);
-  }
+  const std::optional<FailureSignal> missing_path = raised_by([] { scan_listing(1); });
+  ASSERT_TRUE(missing_path);
+  EXPECT_EQ(missing_path->number, Failure::path_not_found);
 }
 
 }  // namespace

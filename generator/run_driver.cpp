@@ -9,25 +9,16 @@
 #include "generator/header_block.h"
 #include "generator/header_file.h"
 #include "generator/listing_scan.h"
+#include "generator/run_state.h"
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/text_files.h"
-
-RunState run;
 
 namespace {
 
 // Longer than a text held in place: built when printed, so that nothing is allocated before the
 // run can report a failure.
 constexpr const char* PROGRESS_TEXT = "Creating & Updating  ";
-const Text EMPTY_TEXT;
-
-}  // namespace
-
-const Text& config_line(int k) {
-  if (k < 0 || k > CONFIG_SLOTS) return EMPTY_TEXT;
-  return run.config[static_cast<std::size_t>(k)];
-}
 
 void load_configuration() {
   open_file("I", 1, CONFIG_FILE);
@@ -77,6 +68,8 @@ void run_directory_cycle(int d) {
   run.byte_total = 0;
   run.file_count = 0;
 }
+
+}  // namespace
 
 void run_generator() {
   // Every run starts from nothing; a run before it in this process, finished or failed, left

@@ -1,6 +1,7 @@
 // Files of the host by handle: the drive map, names looked up without regard to ASCII case,
 // read-ahead for regular files, and the one table from errno to the kinds of HostError.
 #include "platform/host_files.h"
+#include "platform/host_files_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -30,8 +30,6 @@ using HostHandle = int;
 bool host_start_files();
 // After a failed host_start_files: true when it was memory that was lacking.
 bool host_start_lacked_memory();
-// True when descriptor fd (0 to 2) was closed at start and now stands on /dev/null.
-bool host_descriptor_was_closed(int fd);
 
 char host_current_drive();
 // The current directory of a drive, "\"-separated without its leading "\"; false if no such drive.
@@ -60,10 +58,6 @@ HostError host_read_in_place(HostHandle handle, std::size_t size, const char** b
 // A write of zero bytes cuts the file off at the current position.
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written);
 HostError host_close(HostHandle handle);
-bool host_is_character_device(HostHandle handle);
-
-// The one table from the host's error numbers to the kinds above.
-HostError host_error_kind(int error_number);
 
 // For a look at the files that changes nothing and never waits: no lock, no read-ahead, no
 // access time where the host allows. The kind of the entry a canonical name names.

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_files_internal.h"
+
 namespace {
 
 namespace fs = std::filesystem;

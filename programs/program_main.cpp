@@ -16,6 +16,7 @@
 #include "platform/host_lock.h"
 #include "services/console.h"
 #include "services/failure.h"
+#include "services/run_ends.h"
 
 #ifndef BEX_VERSION
 #define BEX_VERSION "0"

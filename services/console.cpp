@@ -2,6 +2,7 @@
 // screen model that a terminal on standard output is drawn from, in code page 437 glyphs.
 
 #include "services/console.h"
+#include "services/console_internal.h"
 
 #include <cstring>
 
@@ -11,6 +12,13 @@
 ConsoleState console_state;
 
 namespace {
+
+// Rows 1 to 24 are the text area that printing fills and scrolls; row 25 stays as it is.
+constexpr int TEXT_AREA_ROWS = 24;
+
+// What standard output's bytes are gathered in: reserved once at start-up and written out
+// before it would grow, so that printing, the report and the key wait take no memory.
+constexpr std::size_t CONSOLE_BUFFER_SIZE = std::size_t{16} * 1024;
 
 // Unicode code points of the 256 code page 437 glyphs; 0x00 shows as a blank.
 constexpr char16_t GlyphTable[256] = {
@@ -56,17 +64,24 @@ void append_glyph(std::string& out, unsigned char byte) {
 }
 
 void scroll_text_area(ScreenModel& screen) {
-  std::memmove(screen.cell[0], screen.cell[1], sizeof screen.cell[0] * (TEXT_ROWS - 1));
-  std::memset(screen.cell[TEXT_ROWS - 1], ' ', sizeof screen.cell[0]);
+  std::memmove(screen.cell[0], screen.cell[1], sizeof screen.cell[0] * (TEXT_AREA_ROWS - 1));
+  std::memset(screen.cell[TEXT_AREA_ROWS - 1], ' ', sizeof screen.cell[0]);
 }
 
 // Down one row, scrolling the text area at its last row; the column is left to the caller.
 void feed_line(ScreenModel& screen) {
-  if (screen.row < TEXT_ROWS) {
+  if (screen.row < TEXT_AREA_ROWS) {
     ++screen.row;
   } else {
     scroll_text_area(screen);
   }
+}
+
+// With plain set, the bytes that show the change in sequence are appended to it.
+void screen_new_line(ScreenModel& screen, std::string* plain) {
+  feed_line(screen);
+  screen.column = 1;
+  if (plain) *plain += "\r\n";
 }
 
 void draw_byte(ScreenModel& screen, unsigned char byte, std::string* plain) {
@@ -126,7 +141,7 @@ void redirected_count(int& column, unsigned char byte) {
 bool terminal_fits_screen() {
   int rows = 0;
   int columns = 0;
-  return host_terminal_size(&rows, &columns) && rows >= TEXT_ROWS && columns >= SCREEN_COLUMNS;
+  return host_terminal_size(&rows, &columns) && rows >= TEXT_AREA_ROWS && columns >= SCREEN_COLUMNS;
 }
 
 void append_decimal(std::string& out, int value) {
@@ -168,20 +183,7 @@ void draw_changes() {
   }
 }
 
-}  // namespace
-
-void screen_clear(ScreenModel& screen) {
-  std::memset(screen.cell, ' ', sizeof screen.cell);
-  screen.row = 1;
-  screen.column = 1;
-}
-
-void screen_new_line(ScreenModel& screen, std::string* plain) {
-  feed_line(screen);
-  screen.column = 1;
-  if (plain) *plain += "\r\n";
-}
-
+// A byte of a print item: the screen controls act, every other byte is drawn.
 void screen_put_byte(ScreenModel& screen, unsigned char byte, std::string* plain) {
   switch (byte) {
     case 0x07:  // bell: silent, a byte never rings the terminal
@@ -213,13 +215,14 @@ void screen_put_byte(ScreenModel& screen, unsigned char byte, std::string* plain
       break;
     case 0x1F:
       clamp_column(screen);
-      if (screen.row < TEXT_ROWS) ++screen.row;
+      if (screen.row < TEXT_AREA_ROWS) ++screen.row;
       break;
     default:
       draw_byte(screen, byte, plain);
   }
 }
 
+// A byte written unchanged: CR returns, LF feeds, every other byte is drawn.
 void screen_put_raw_byte(ScreenModel& screen, unsigned char byte, std::string* plain) {
   if (byte == 0x0D) {
     screen.column = 1;
@@ -232,6 +235,24 @@ void screen_put_raw_byte(ScreenModel& screen, unsigned char byte, std::string* p
   }
 }
 
+// The redirected writer: one byte of an item onto out, moving the column counter.
+void redirected_put_byte(int& column, unsigned char byte, std::string& out) {
+  redirected_count(column, byte);
+  if (byte == 0x0D || byte == 0x0A) {
+    out += "\r\n";
+  } else if (byte != 0x00) {
+    out += static_cast<char>(byte);
+  }
+}
+
+}  // namespace
+
+void screen_clear(ScreenModel& screen) {
+  std::memset(screen.cell, ' ', sizeof screen.cell);
+  screen.row = 1;
+  screen.column = 1;
+}
+
 std::string glyph_utf8(unsigned char byte) {
   std::string out;
   append_glyph(out, byte);
@@ -242,15 +263,6 @@ std::string screen_row_text(const ScreenModel& screen, int row) {
   std::string out;
   for (unsigned char byte : screen.cell[row - 1]) append_glyph(out, byte);
   return out;
-}
-
-void redirected_put_byte(int& column, unsigned char byte, std::string& out) {
-  redirected_count(column, byte);
-  if (byte == 0x0D || byte == 0x0A) {
-    out += "\r\n";
-  } else if (byte != 0x00) {
-    out += static_cast<char>(byte);
-  }
 }
 
 void reserve_console_output() {
@@ -269,13 +281,6 @@ void start_console() {
       console_state.output_redirected ? ConsoleDisplay::redirected : ConsoleDisplay::plain;
   screen_clear(console_state.screen);
   screen_clear(console_state.shown);
-}
-
-bool console_output_redirected() {
-  return console_state.output_redirected;
-}
-bool console_input_redirected() {
-  return console_state.input_redirected;
 }
 
 void console_put_item(const Text& item) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "services/console_internal.h"
+
 namespace {
 
 const Text PROGRESS = "Creating & Updating  ";

@@ -1,4 +1,4 @@
-// The failure table and report, and the closing of the channels at either end of a run.
+// The failure table, the raising of a failure with the memory it needs, and the report bytes.
 
 #include "services/failure.h"
 
@@ -6,11 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include "platform/host_files.h"
-#include "platform/host_lock.h"
-#include "services/console.h"
-#include "services/text_files.h"
 
 namespace {
 
@@ -47,9 +42,6 @@ constexpr MessageEntry MessageTable[] = {
     {Failure::path_not_found, "Path not found"},
 };
 
-constexpr int EXIT_NORMAL = 0;
-constexpr int EXIT_FAILURE_REPORTED = 1;
-
 // Enough for the thrown failure and a second one met while the channels are closed, with the
 // C++ runtime's own bookkeeping around each.
 constexpr std::size_t FAILURE_RESERVE_SIZE = std::size_t{64} * 1024;
@@ -83,28 +75,6 @@ void append_hex4(ReportText& report, unsigned value) {
   append(report, digits);
 }
 
-void write_report(const FailureSignal& failure, const char* module_name) {
-  const ReportText report = failure_report(failure, module_name);
-  console_write_raw(report.bytes, report.length);
-  console_flush();
-}
-
-// Closes every open channel; a failure met on the way is reported in turn and that channel
-// let go, and the rest are still closed. True when every channel closed cleanly.
-bool close_every_channel(const char* module_name) {
-  bool clean = true;
-  while (int channel = lowest_open_channel()) {
-    try {
-      close_files({channel});
-    } catch (const FailureSignal& failure) {
-      write_report(failure, module_name);
-      discard_channel(channel);
-      clean = false;
-    }
-  }
-  return clean;
-}
-
 }  // namespace
 
 void raise_failure(Failure number, std::uint32_t site) {
@@ -133,6 +103,8 @@ const char* failure_message(int number) {
   return "Unprintable error";
 }
 
+namespace {
+
 const char* startup_message(StartupFailure kind) {
   switch (kind) {
     case StartupFailure::out_of_memory:
@@ -144,6 +116,8 @@ const char* startup_message(StartupFailure kind) {
   }
   return "Error during runtime initialization";
 }
+
+}  // namespace
 
 ReportText failure_report(const FailureSignal& failure, const char* module_name) {
   ReportText report{};
@@ -167,40 +141,4 @@ bool set_aside_failure_memory() {
   if (failure_reserve == nullptr) failure_reserve = std::malloc(FAILURE_RESERVE_SIZE);
   std::set_new_handler(out_of_memory_handler);
   return failure_reserve != nullptr;
-}
-
-void start_services() {
-  try {
-    // Descriptors 0 to 2 come first, so that no file the run opens can take their numbers.
-    if (!host_start_files()) {
-      raise_startup_failure(host_start_lacked_memory() ? StartupFailure::out_of_memory
-                                                       : StartupFailure::runtime_initialization);
-    }
-    start_console();
-  } catch (const std::bad_alloc&) {
-    raise_startup_failure(StartupFailure::out_of_memory);
-  }
-  try {
-    start_text_files();
-  } catch (const std::bad_alloc&) {
-    raise_startup_failure(StartupFailure::out_of_string_space);
-  }
-}
-
-int end_run(const char* module_name) {
-  const bool clean = close_every_channel(module_name);
-  // Whoever waits for the directory need not wait for a person reading a failure.
-  host_unlock_working_directory();
-  if (clean) return EXIT_NORMAL;
-  console_key_wait();
-  return EXIT_FAILURE_REPORTED;
-}
-
-int report_failure(const FailureSignal& failure, const char* module_name) {
-  abandon_print();
-  write_report(failure, module_name);
-  close_every_channel(module_name);
-  host_unlock_working_directory();
-  if (!failure.startup) console_key_wait();
-  return EXIT_FAILURE_REPORTED;
 }

@@ -1,5 +1,5 @@
-// The failure table, the raising of a failure, its report, and the ends of a run.
-// A failure is raised where it is met and handled once, at the program entry.
+// The failure table, the raising of a failure and its report bytes. A failure is raised where
+// it is met and handled once, at the program entry (services/run_ends).
 #pragma once
 
 #include <cstddef>
@@ -79,7 +79,6 @@ struct FailureSignal {
 
 // The message of a failure number; "Unprintable error" for a number without an entry.
 const char* failure_message(int number);
-const char* startup_message(StartupFailure kind);
 
 // A report held in place: the failure path takes no memory from the heap.
 struct ReportText {
@@ -98,18 +97,8 @@ ReportText failure_report(const FailureSignal& failure, const char* module_name)
 // reserve cannot be had.
 bool set_aside_failure_memory();
 
-// Sets up the platform, the console and the channels before the run's first step; a set-up
-// that cannot be made is the start-up failure "Error during runtime initialization", memory
-// that cannot be had "Out of memory" ("Out of string space" for text storage).
-void start_services();
 // A start-up failure as a value, for a report made without raising it.
 FailureSignal startup_failure(StartupFailure kind);
 // Memory that cannot be had during the run: text storage, the failure for a std::bad_alloc
 // that reaches the program entry.
 FailureSignal text_storage_failure();
-
-// The program entry's two ends. Both close every channel, let go of the working directory's
-// lock (before any key wait) and return the exit code: 0 after a normal end, 1 after a reported
-// failure.
-int end_run(const char* module_name);
-int report_failure(const FailureSignal& failure, const char* module_name);

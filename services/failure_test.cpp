@@ -1,20 +1,12 @@
-// The report bytes of both classes, the message table, and the closing of the channels after a
-// failure: a failure met while closing is reported in turn and the rest still closed.
+// The report bytes of both classes, the message table, and what a raised failure carries.
 
 #include "services/failure.h"
 
 #include <gtest/gtest.h>
 
-#include "services/channel_test.h"
+#include <optional>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-
-#include "platform/host_files.h"
-#include "services/console.h"
-#include "services/text_files.h"
+#include "services/failure_test_support.h"
 
 namespace {
 
@@ -77,39 +69,12 @@ TEST(FailureReport, MessageTable) {
 }
 
 TEST(FailureReport, RaiseCarriesNumberAndSite) {
-  try {
-    raise_failure(Failure::disk_full, SITE_WRITE_OUT);
-    FAIL() << "raise_failure returned";
-  } catch (const FailureSignal& failure) {
-    EXPECT_FALSE(failure.startup);
-    EXPECT_EQ(failure.number, Failure::disk_full);
-    EXPECT_EQ(failure.site, SITE_WRITE_OUT);
-  }
-}
-
-class FailureClosing : public ChannelTest {
- protected:
-  std::string read(const std::string& name) {
-    std::ifstream in(dir / name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-};
-
-TEST_F(FailureClosing, BufferedOutputReachesItsFile) {
-  open_file("O", 1, "A");
-  open_file("O", 2, "B");
-  print_text(1, "held in the buffer");
-  print_line(2, "line");
-  EXPECT_EQ(report_failure(ordinary(Failure::overflow, SITE_RUN_DERIVE), "BEX60   "), 1);
-  EXPECT_EQ(lowest_open_channel(), 0);
-  EXPECT_EQ(read("A"), "held in the buffer");
-  EXPECT_EQ(read("B"), "line\r\n");
-}
-
-TEST_F(FailureClosing, NormalEndWithNothingOpen) {
-  EXPECT_EQ(end_run("BEX60   "), 0);
+  const std::optional<FailureSignal> failure =
+      raised_by([] { raise_failure(Failure::disk_full, SITE_WRITE_OUT); });
+  ASSERT_TRUE(failure) << "raise_failure returned";
+  EXPECT_FALSE(failure->startup);
+  EXPECT_EQ(failure->number, Failure::disk_full);
+  EXPECT_EQ(failure->site, SITE_WRITE_OUT);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "services/failure.h"
+#include "services/failure_test_support.h"
 
 namespace {
 
@@ -55,13 +57,13 @@ DriveTable setup_of(Setup setup) {
 
 // What canonical_name gives: the name, or "#<failure number>".
 std::string outcome(const Text& name, int channel, const DriveTable& drives) {
-  try {
-    return canonical_name(name, channel, drives);
-  } catch (const FailureSignal& failure) {
-    EXPECT_FALSE(failure.startup);
-    EXPECT_EQ(failure.site, SITE_FILE_NAME);
-    return "#" + std::to_string(static_cast<int>(failure.number));
-  }
+  Text canonical;
+  const std::optional<FailureSignal> failure =
+      raised_by([&] { canonical = canonical_name(name, channel, drives); });
+  if (!failure) return canonical;
+  EXPECT_FALSE(failure->startup);
+  EXPECT_EQ(failure->site, SITE_FILE_NAME);
+  return "#" + std::to_string(static_cast<int>(failure->number));
 }
 
 const std::string BAD_NAME_OR_NUMBER = "#52";

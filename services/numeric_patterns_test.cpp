@@ -12,11 +12,13 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "platform/host_files.h"
 #include "services/failure.h"
+#include "services/failure_test_support.h"
 #include "services/text_files.h"
 
 namespace {
@@ -66,14 +68,11 @@ void expect_real_cases(const char* pattern, const RealCase* cases, std::size_t c
 // The failure number a call raises, or -1 when it returns.
 template <typename Value>
 int failure_of(const Text& pattern, Value value) {
-  try {
-    format_number(pattern, value);
-  } catch (const FailureSignal& failure) {
-    EXPECT_FALSE(failure.startup);
-    EXPECT_EQ(failure.site, SITE_FORMAT_NUMBER);
-    return static_cast<int>(failure.number);
-  }
-  return -1;
+  const std::optional<FailureSignal> failure = raised_by([&] { format_number(pattern, value); });
+  if (!failure) return -1;
+  EXPECT_FALSE(failure->startup);
+  EXPECT_EQ(failure->site, SITE_FORMAT_NUMBER);
+  return static_cast<int>(failure->number);
 }
 
 TEST(NumericPatterns, CountPatternWithSmallIntegers) {
@@ -325,12 +324,10 @@ TEST_F(NumberLineFile, WritesFieldAndLineEnd) {
 
 TEST_F(NumberLineFile, RefusedPatternWritesNothing) {
   open_file("O", 1, "COUNT");
-  try {
-    write_number_line(1, "#.#", std::int64_t{1});
-    ADD_FAILURE() << "the pattern was accepted";
-  } catch (const FailureSignal& failure) {
-    EXPECT_EQ(failure.number, Failure::illegal_function_call);
-  }
+  const std::optional<FailureSignal> failure =
+      raised_by([] { write_number_line(1, "#.#", std::int64_t{1}); });
+  ASSERT_TRUE(failure) << "the pattern was accepted";
+  EXPECT_EQ(failure->number, Failure::illegal_function_call);
   close_files({1});
   EXPECT_EQ(written_bytes(), "");
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "platform/host_files.h"
 #include "services/failure.h"
+#include "services/failure_test_support.h"
 #include "services/line_ends.h"
 
 namespace {
@@ -34,15 +36,15 @@ void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-#define EXPECT_FAILURE(expected, statement)                                            \
-  do {                                                                                 \
-    try {                                                                              \
-      statement;                                                                       \
-      ADD_FAILURE() << "no failure from " #statement;                                  \
-    } catch (const FailureSignal& failure) {                                           \
-      EXPECT_EQ(static_cast<int>(failure.number), static_cast<int>(Failure::expected)) \
-          << #statement;                                                               \
-    }                                                                                  \
+#define EXPECT_FAILURE(expected, statement)                                             \
+  do {                                                                                  \
+    const std::optional<FailureSignal> failure = raised_by([&] { statement; });         \
+    if (failure) {                                                                      \
+      EXPECT_EQ(static_cast<int>(failure->number), static_cast<int>(Failure::expected)) \
+          << #statement;                                                                \
+    } else {                                                                            \
+      ADD_FAILURE() << "no failure from " #statement;                                   \
+    }                                                                                   \
   } while (0)
 
 class TextFiles : public ChannelTest {
@@ -415,13 +417,11 @@ TEST_F(ReadLine, RunsOfNulBytesAcrossBlocks) {
 
 int failure_of_next_line(int channel) {
   std::string_view line;
-  try {
+  const std::optional<FailureSignal> failure = raised_by([&] {
     while (next_line(channel, &line)) {
     }
-  } catch (const FailureSignal& failure) {
-    return static_cast<int>(failure.number);
-  }
-  return 0;
+  });
+  return failure ? static_cast<int>(failure->number) : 0;
 }
 
 TEST_F(ReadLine, LinesUpToTheLengthLimit) {
@@ -514,12 +514,7 @@ TEST_F(ReadLine, LeavesTheEndMarkAndWhatFollowsUnread) {
   read_line(1, line);
   EXPECT_EQ(line, "AB");
   EXPECT_EQ(at_end(1), -1);
-  try {
-    read_line(1, line);
-    ADD_FAILURE() << "no failure past the end mark";
-  } catch (const FailureSignal& failure) {
-    EXPECT_EQ(static_cast<int>(failure.number), static_cast<int>(Failure::input_past_end));
-  }
+  EXPECT_FAILURE(input_past_end, read_line(1, line));
   close_files({1});
 }
 

@@ -2,6 +2,7 @@
 // and the text operations: parts, overlay, comparison, concatenation and the date text.
 
 #include "services/value_conversions.h"
+#include "services/value_conversions_internal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -318,10 +319,6 @@ void overlay(Text& target, int start, int length, const Text& source) {
       std::min({static_cast<std::size_t>(length), target.size() - first, source.size()});
   // The source may be the target itself.
   Text::traits_type::move(target.data() + first, source.data(), n);
-}
-
-bool texts_equal(const Text& a, const Text& b) {
-  return a == b;
 }
 
 Text concatenate(const Text& a, const Text& b) {

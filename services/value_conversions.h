@@ -58,10 +58,7 @@ Integer text_length(const Text& text);
 Text left_part(const Text& text, int count);
 Text middle_part(const Text& text, int start, int length);
 void overlay(Text& target, int start, int length, const Text& source);
-bool texts_equal(const Text& a, const Text& b);
 Text concatenate(const Text& a, const Text& b);
 
 // "MM-DD-YYYY" of the system date, read at each call.
 Text date_text();
-// The same layout for a given date; date_text() uses it.
-Text date_text_of(int year, int month, int day);

@@ -18,6 +18,8 @@
 
 #include "platform/host_clock.h"
 #include "services/failure.h"
+#include "services/failure_test_support.h"
+#include "services/value_conversions_internal.h"
 
 // The replaced operator delete frees what the replaced operator new took from malloc.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -43,17 +45,6 @@ void operator delete(void* block, std::size_t) noexcept {
 }
 
 namespace {
-
-// The failure a call raised, or nothing when it returned.
-template <typename Call>
-std::optional<FailureSignal> failure_of(Call call) {
-  try {
-    call();
-  } catch (const FailureSignal& failure) {
-    return failure;
-  }
-  return std::nullopt;
-}
 
 void expect_failure(const std::optional<FailureSignal>& failure, Failure number,
                     std::uint32_t site) {
@@ -192,7 +183,7 @@ TEST(ValueOfText, ExaminesAtMost255CharactersAfterTheLeadingBlanks) {
   EXPECT_NEAR(value_of_text(repeated('1', 256)) / 1.1111111111111111e254, 1.0, 1e-15);
   // A suffix at position 256 is not examined either.
   EXPECT_EQ(value_of_text("1.5" + repeated(' ', 252) + "%"), 1.5);
-  expect_failure(failure_of([] { value_of_text("1.5" + repeated(' ', 251) + "%"); }),
+  expect_failure(raised_by([] { value_of_text("1.5" + repeated(' ', 251) + "%"); }),
                  Failure::type_mismatch, SITE_VALUE_OF_TEXT);
   EXPECT_EQ(value_of_text("&H" + repeated('0', 252) + "1F"), 1);
 }
@@ -259,7 +250,7 @@ const FailingValueCase FAILING_VALUE_CASES[] = {
 TEST(ValueOfText, RaisesOverflowAndTypeMismatch) {
   for (const FailingValueCase& c : FAILING_VALUE_CASES) {
     SCOPED_TRACE("input \"" + c.input + "\"");
-    expect_failure(failure_of([&] { value_of_text(c.input); }), c.number, SITE_VALUE_OF_TEXT);
+    expect_failure(raised_by([&] { value_of_text(c.input); }), c.number, SITE_VALUE_OF_TEXT);
   }
 }
 
@@ -300,7 +291,7 @@ TEST(RoundToInteger, RaisesOverflowOutsideTheIntegerRange) {
        {40000.0, 32767.5, 32768.0, -32768.500001, -32769.0, 1e300, -1e300,
         std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     SCOPED_TRACE(value);
-    expect_failure(failure_of([=] { round_to_integer(value); }), Failure::overflow,
+    expect_failure(raised_by([=] { round_to_integer(value); }), Failure::overflow,
                    SITE_ROUND_TO_INTEGER);
   }
 }
@@ -361,7 +352,7 @@ TEST(LeftPart, TakesTheFirstBytes) {
                {32767, text}};
   for (const auto& c : cases) EXPECT_EQ(left_part(text, c.count), c.expected) << c.count;
   EXPECT_EQ(left_part("", 3), "");
-  expect_failure(failure_of([&] { left_part(text, -1); }), Failure::illegal_function_call,
+  expect_failure(raised_by([&] { left_part(text, -1); }), Failure::illegal_function_call,
                  SITE_LEFT_PART);
 }
 
@@ -380,7 +371,7 @@ TEST(MiddlePart, TakesBytesFromAStart) {
   }
   for (const auto& bad : {std::pair{0, 1}, std::pair{-3, 1}, std::pair{1, -1}, std::pair{11, -1}}) {
     SCOPED_TRACE(bad.first);
-    expect_failure(failure_of([&] { middle_part(text, bad.first, bad.second); }),
+    expect_failure(raised_by([&] { middle_part(text, bad.first, bad.second); }),
                    Failure::illegal_function_call, SITE_MIDDLE_PART);
   }
 }
@@ -434,20 +425,10 @@ TEST(Overlay, RaisesIllegalFunctionCallBeforeChangingAnything) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
     Text target = c.target;
-    expect_failure(failure_of([&] { overlay(target, c.start, c.length, "ab"); }),
+    expect_failure(raised_by([&] { overlay(target, c.start, c.length, "ab"); }),
                    Failure::illegal_function_call, SITE_OVERLAY);
     EXPECT_EQ(target, c.target);
   }
-}
-
-TEST(TextsEqual, ComparesLengthAndBytes) {
-  EXPECT_FALSE(texts_equal("", " "));
-  EXPECT_TRUE(texts_equal("%", left_part("%comment", 1)));
-  EXPECT_TRUE(texts_equal("", ""));
-  EXPECT_TRUE(texts_equal("\xC9\xCD", "\xC9\xCD"));
-  EXPECT_FALSE(texts_equal("abc", "abd"));
-  EXPECT_FALSE(texts_equal("ab", "abc"));
-  EXPECT_FALSE(texts_equal("a", "A"));
 }
 
 TEST(Concatenate, JoinsUpToTheTextLimit) {
@@ -457,9 +438,9 @@ TEST(Concatenate, JoinsUpToTheTextLimit) {
   EXPECT_EQ(concatenate(repeated('a', 32000), repeated('b', 767)).size(), TEXT_MAX);
   const Text a = repeated('a', 32000);
   const Text b = repeated('b', 768);
-  expect_failure(failure_of([&] { concatenate(a, b); }), Failure::illegal_function_call,
+  expect_failure(raised_by([&] { concatenate(a, b); }), Failure::illegal_function_call,
                  SITE_CONCATENATE);
-  expect_failure(failure_of([&] { concatenate(repeated('a', TEXT_MAX), "x"); }),
+  expect_failure(raised_by([&] { concatenate(repeated('a', TEXT_MAX), "x"); }),
                  Failure::illegal_function_call, SITE_CONCATENATE);
 }
 
@@ -467,7 +448,7 @@ TEST(TextStorage, RefusedStorageIsOutOfStringSpace) {
   const Text long_text = repeated('q', 200);
   const auto refused = [](auto call) {
     refuse_allocations = true;
-    std::optional<FailureSignal> failure = failure_of(call);
+    std::optional<FailureSignal> failure = raised_by(call);
     refuse_allocations = false;
     return failure;
   };
@@ -507,11 +488,11 @@ TEST(DateText, ReadsTheSystemDate) {
 // value_of_bytes on short spans, the size fields of listings: the fast path against the general
 // one. The value of a span, or the failure it raised.
 std::variant<double, int> outcome(const std::string& span) {
-  try {
-    return value_of_bytes(span.data(), span.size());
-  } catch (const FailureSignal& failure) {
-    return static_cast<int>(failure.number);
-  }
+  double value = 0;
+  const std::optional<FailureSignal> failure =
+      raised_by([&] { value = value_of_bytes(span.data(), span.size()); });
+  if (failure) return static_cast<int>(failure->number);
+  return value;
 }
 
 TEST(ShortSpans, SizeFields) {

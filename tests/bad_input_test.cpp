@@ -301,6 +301,15 @@ TEST_P(BadInput, SizeFieldsAndTheKBytesRule) {
       {"500 bytes", crlf_lines({entry("    500")}), "    1", "     1"},
       {"1,499 bytes", crlf_lines({entry("   1499")}), "    1", "     1"},
       {"1,500 bytes", crlf_lines({entry("   1500")}), "    1", "     2"},
+      {"1,024 bytes: a K-byte is 1,000", crlf_lines({entry("   1024")}), "    1", "     1"},
+      {"999,499 bytes", crlf_lines({entry(" 999499")}), "    1", "   999"},
+      {"999,500 bytes", crlf_lines({entry(" 999500")}), "    1", " 1,000"},
+      {"-500 bytes", crlf_lines({entry("   -500")}), "    1", "     0"},
+      {"-501 bytes", crlf_lines({entry("   -501")}), "    1", "    -1"},
+      {"a radix prefix past 16 bits", crlf_lines({entry("&H1F400")}), "    1", "   128"},
+      {"an exponent", crlf_lines({entry("1.5E3  ")}), "    1", "     2"},
+      {"a size cut short by the line end", copies(crlf_lines({"FILE.ZIP      1234"}), 1000),
+       "1,000", " 1,234"},
       {"2,500 bytes", crlf_lines({entry("   2000"), entry("    500")}), "    2", "     3"},
   };
   std::vector<std::string> config = {std::to_string(std::size(cases))};
@@ -353,23 +362,28 @@ TEST_P(BadInput, SizeFieldFailuresStopAtTheirDirectory) {
 // --- very long listings ---
 
 TEST_P(BadInput, CountsBeyondSixteenBits) {
+  // The count and the sum go past 16 bits; the K-bytes figure too when every entry is 1,000.
   struct Case {
     int entries;
+    std::string line;
     const char* count_text;
+    const char* kbytes_text;
   };
-  const Case cases[] = {{32767, "%32,767"}, {32768, "%32,768"}, {40000, "%40,000"}};
+  const Case cases[] = {{32767, "A", "%32,767", "     0"},
+                        {32768, "A", "%32,768", "     0"},
+                        {40000, entry("   1000"), "%40,000", "40,000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries);
     fresh();
     write_file(at("BEX.CFG"), crlf_lines({"1", "Many"}));
-    write_file(at("DIR1"), copies("A\r\n", c.entries));
+    write_file(at("DIR1"), copies(c.line + "\r\n", c.entries));
     const RunResult result = run();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, progress({"DIR1.HED"}));
-    EXPECT_EQ(read_file(at("COUNT")), std::string(c.count_text) + "\r\n     0\r\n");
+    EXPECT_EQ(read_file(at("COUNT")), std::string(c.count_text) + "\r\n" + c.kbytes_text + "\r\n");
     // The block shows the first five characters: "%32,7", "%40,0".
     EXPECT_EQ(read_file(at("DIR1.HED")),
-              header("1", "Many", std::string(c.count_text).substr(0, 5), "     0"));
+              header("1", "Many", std::string(c.count_text).substr(0, 5), c.kbytes_text));
   }
 }
 

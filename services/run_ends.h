@@ -1,0 +1,16 @@
+// The start of a run and its two ends: the services set up before the first step, and every
+// channel closed, the directory's lock let go and the exit code chosen after the last.
+#pragma once
+
+#include "services/failure.h"
+
+// Sets up the platform, the console and the channels before the run's first step; a set-up
+// that cannot be made is the start-up failure "Error during runtime initialization", memory
+// that cannot be had "Out of memory" ("Out of string space" for text storage).
+void start_services();
+
+// The program entry's two ends. Both close every channel, let go of the working directory's
+// lock (before any key wait) and return the exit code: 0 after a normal end, 1 after a reported
+// failure.
+int end_run(const char* module_name);
+int report_failure(const FailureSignal& failure, const char* module_name);

@@ -1,0 +1,45 @@
+// The two ends of a run: what the channels held reaches their files, and the exit codes.
+
+#include "services/run_ends.h"
+
+#include <gtest/gtest.h>
+
+#include "services/channel_test.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "services/text_files.h"
+
+namespace {
+
+FailureSignal ordinary(Failure number, std::uint32_t site) {
+  return FailureSignal{false, number, StartupFailure::runtime_initialization, site};
+}
+
+class RunEnds : public ChannelTest {
+ protected:
+  std::string read(const std::string& name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+};
+
+TEST_F(RunEnds, BufferedOutputReachesItsFile) {
+  open_file("O", 1, "A");
+  open_file("O", 2, "B");
+  print_text(1, "held in the buffer");
+  print_line(2, "line");
+  EXPECT_EQ(report_failure(ordinary(Failure::overflow, SITE_RUN_DERIVE), "BEX60   "), 1);
+  EXPECT_EQ(lowest_open_channel(), 0);
+  EXPECT_EQ(read("A"), "held in the buffer");
+  EXPECT_EQ(read("B"), "line\r\n");
+}
+
+TEST_F(RunEnds, NormalEndWithNothingOpen) {
+  EXPECT_EQ(end_run("BEX60   "), 0);
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+// What the value conversions' unit test reaches besides the header: the date layout for a
+// given date.
+#pragma once
+
+#include "services/value_conversions.h"
+
+// "MM-DD-YYYY" for a given date; date_text() uses it.
+Text date_text_of(int year, int month, int day);
