@@ -25,10 +25,6 @@ const char* const VALUE_PLACE = "0023:0001";   // the value of a text
 const char* const DERIVE_PLACE = "0011:0002";  // the settings derived from line 1
 
 // A listing line: a name padded to column 14, the size field from column 15, then more text.
-std::string entry(const std::string& size_field) {
-  return "FILE.ZIP      " + size_field + " 03-05-94 Description";
-}
-
 std::string copies(const std::string& line, int count) {
   std::string out;
   out.reserve(line.size() * count);

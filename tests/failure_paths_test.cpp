@@ -42,17 +42,6 @@ RunOptions unprivileged() {
   return options;
 }
 
-std::string entry(const std::string& size_field) {
-  return "FILE.ZIP      " + size_field + " 03-05-94 Description";
-}
-
-// 1 file of 1,500 bytes, 2 of 2,500 in all, 3 of 3,500 in all.
-std::string listing_of(int d) {
-  std::vector<std::string> lines = {"% heading", entry("   1500")};
-  for (int i = 1; i < d; ++i) lines.push_back(entry("   1000"));
-  return crlf_lines(lines);
-}
-
 std::string progress(const std::vector<std::string>& header_names) {
   std::string out;
   for (const std::string& name : header_names) out += "Creating & Updating  " + name + "\r\n";
@@ -67,10 +56,6 @@ std::string today() {
   char text[16];
   std::strftime(text, sizeof text, "%m-%d-%Y", &local);
   return text;
-}
-
-std::string count_of(int d) {
-  return "    " + std::to_string(d) + "\r\n     " + std::to_string(d + 1) + "\r\n";
 }
 
 class FailurePaths : public BothPrograms {

@@ -96,6 +96,20 @@ std::string crlf_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::string entry(const std::string& size_field) {
+  return "FILE.ZIP      " + size_field + " 03-05-94 Description";
+}
+
+std::string listing_of(int n) {
+  std::vector<std::string> lines = {"% heading", entry("   1500")};
+  for (int i = 1; i < n; ++i) lines.push_back(entry("   1000"));
+  return crlf_lines(lines);
+}
+
+std::string count_of(int n) {
+  return "    " + std::to_string(n) + "\r\n     " + std::to_string(n + 1) + "\r\n";
+}
+
 RunOptions with_args(std::vector<std::string> args, std::vector<std::string> env) {
   RunOptions options;
   options.args = std::move(args);

@@ -35,6 +35,12 @@ bool file_exists(const std::string& path);
 
 // Lines joined with CR LF after each one.
 std::string crlf_lines(const std::vector<std::string>& lines);
+// An entry line: a file name padded to column 14, then the size field from column 15.
+std::string entry(const std::string& size_field);
+// Listing n of the small test collections: a heading, one file of 1,500 bytes and n - 1 of 1,000.
+std::string listing_of(int n);
+// COUNT after the scan of listing_of(n): n files, n + 1 K-bytes.
+std::string count_of(int n);
 
 RunResult run_program(const std::string& program, const std::string& cwd,
                       const RunOptions& options = {});

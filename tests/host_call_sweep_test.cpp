@@ -60,20 +60,6 @@ std::vector<Call> read_log(const std::string& path) {
   return calls;
 }
 
-std::string entry(const std::string& size_field) {
-  return "FILE.ZIP      " + size_field + " 03-05-94 Description";
-}
-
-std::string listing_of(int d) {
-  std::vector<std::string> lines = {"% heading", entry("   1500")};
-  for (int i = 1; i < d; ++i) lines.push_back(entry("   1000"));
-  return crlf_lines(lines);
-}
-
-std::string count_of(int d) {
-  return "    " + std::to_string(d) + "\r\n     " + std::to_string(d + 1) + "\r\n";
-}
-
 // The files a run may change, by their names below the collection; nullopt: missing.
 using Files = std::map<std::string, std::optional<std::string>>;
 

@@ -21,21 +21,6 @@ constexpr uid_t ROOT = 0;
 constexpr uid_t NOBODY = 65534;
 constexpr uid_t STRANGER = 4321;  // a user with no account, for links of someone else
 
-std::string entry(const std::string& size_field) {
-  return "FILE.ZIP      " + size_field + " 03-05-94 Description";
-}
-
-// n files of 1,500 bytes for the first and 1,000 for each other one.
-std::string listing_of(int n) {
-  std::vector<std::string> lines = {"% heading", entry("   1500")};
-  for (int i = 1; i < n; ++i) lines.push_back(entry("   1000"));
-  return crlf_lines(lines);
-}
-
-std::string count_of(int n) {
-  return "    " + std::to_string(n) + "\r\n     " + std::to_string(n + 1) + "\r\n";
-}
-
 // Where a link is planted (under WORK) and what it points to (under OUTSIDE).
 enum class Planted { count, header, listing, folder };
 

@@ -11,14 +11,7 @@
 #include <vector>
 
 #include "harness.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BEX_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BEX_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "sanitizers.h"
 
 namespace {
 
@@ -31,21 +24,22 @@ constexpr unsigned long SAMPLED_BEYOND = 2000;
 const char* const OUT_OF_MEMORY = "Out of memory";
 const char* const OUT_OF_STRING_SPACE = "Out of string space";
 
-std::string entry(const std::string& name, const std::string& size_field,
-                  const std::string& description) {
+std::string named_entry(const std::string& name, const std::string& size_field,
+                        const std::string& description) {
   return name + std::string(14 - name.size(), ' ') + size_field + " 03-05-94 " + description;
 }
 
 // Listings that take the line reader through several buffers, a line longer than one buffer,
 // a continuation line and a Ctrl-Z end.
-std::string listing_of(int d) {
+std::string long_listing_of(int d) {
   std::vector<std::string> lines = {"% Directory " + std::to_string(d), ""};
   for (int i = 0; i < 12 * d; ++i) {
-    lines.push_back(entry("FILE" + std::to_string(i) + ".ZIP", "  " + std::to_string(10000 + i),
-                          "Description of file " + std::to_string(i)));
+    lines.push_back(named_entry("FILE" + std::to_string(i) + ".ZIP",
+                                "  " + std::to_string(10000 + i),
+                                "Description of file " + std::to_string(i)));
   }
   lines.push_back(" | continued");
-  lines.push_back(entry("LONG.ZIP", "  99999", std::string(700, 'x')));
+  lines.push_back(named_entry("LONG.ZIP", "  99999", std::string(700, 'x')));
   return crlf_lines(lines) + (d == DIRECTORIES ? "\x1A" : "");
 }
 
@@ -72,7 +66,7 @@ std::vector<unsigned long> failure_points(unsigned long total) {
 // A program built with AddressSanitizer keeps malloc to itself and reserves more address space
 // than any limit here allows; the test's own build flags need not say so.
 bool built_with_address_sanitizer(const char* program) {
-#ifdef BEX_ADDRESS_SANITIZER
+#if BEX_ADDRESS_SANITIZER
   (void)program;
   return true;
 #else
@@ -107,7 +101,7 @@ class MemoryFaults : public BothPrograms {
                                  "@X1F", "@X4E", "@X0B", "@X0E", "@X07"});
     write_file(collection() + "/BEX.CFG", crlf_lines(config));
     for (int d = 1; d <= DIRECTORIES; ++d) {
-      write_file(collection() + "/FILES/DIR" + std::to_string(d), listing_of(d));
+      write_file(collection() + "/FILES/DIR" + std::to_string(d), long_listing_of(d));
     }
   }
 
