@@ -115,7 +115,8 @@ bool next_of(std::uint32_t& mix, std::string& line, Text& reused) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   start_once();
-  static constexpr std::size_t BOUNDARIES[] = {0, 512, MARK_WINDOW, 128 * 1024, 256 * 1024 + 512};
+  // The channel's buffer, the most bytes one batch of line cuts looks at, the read-ahead block.
+  static constexpr std::size_t BOUNDARIES[] = {0, 512, 32'767, 128 * 1024, 256 * 1024 + 512};
   const std::size_t boundary = BOUNDARIES[data[0] % 5];
   const std::size_t before = (std::size_t{data[1]} << 8 | data[2]) % 1024;
   const std::size_t repeats = 1 + (data[0] >> 3) % 8;
