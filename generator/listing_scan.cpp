@@ -32,14 +32,14 @@ struct ByteSum {
   bool exact = true;
 };
 
-[[gnu::noinline]] void add_real(ByteSum& sum, double size) {
+ByteSum add_real(ByteSum sum, double size) {
   if (sum.exact) {
     const double whole = static_cast<double>(sum.whole);
     if (std::trunc(size) == size && std::fabs(size) < static_cast<double>(EXACT_SUM_LIMIT)) {
       const auto next = sum.whole + static_cast<std::int64_t>(size);
       if (next < EXACT_SUM_LIMIT && next > -EXACT_SUM_LIMIT) {
         sum.whole = next;
-        return;
+        return sum;
       }
     }
     sum.exact = false;
@@ -48,25 +48,30 @@ struct ByteSum {
   sum.real += size;
   // A sum past the largest real stops the scan here, before COUNT is touched.
   if (!std::isfinite(sum.real)) raise_failure(Failure::overflow, SITE_SCAN_LISTING);
+  return sum;
 }
 
-// Adds the value of middle_part(line, 15, 7), read in place.
-inline void add_entry_size(ByteSum& sum, std::string_view line) {
-  if (line.size() < SIZE_COLUMN) return;
+// Adds the value of middle_part(line, 15, 7), read in place, where it is a plain whole number
+// and the exact sum stays exact; false, with nothing added, for the rest.
+inline bool add_plain_size(ByteSum& sum, std::string_view line) {
+  if (line.size() < SIZE_COLUMN) return true;
   const char* field = line.data() + (SIZE_COLUMN - 1);
   const std::size_t length = std::min(SIZE_FIELD_LENGTH, line.size() - (SIZE_COLUMN - 1));
   std::uint32_t plain = 0;
   const bool whole = length == SIZE_FIELD_LENGTH ? plain_value_of_seven(field - 1, &plain)
                                                  : plain_value_of_bytes(field, length, &plain);
-  if (sum.exact && whole) {
-    sum.whole += plain;
-    if (sum.whole < EXACT_SUM_LIMIT) return;
-    // Reached only after some 10^9 lines; the real sum takes over from the exact value.
-    sum.whole -= plain;
-    add_real(sum, plain);
-    return;
-  }
-  add_real(sum, value_of_bytes(field, length));
+  // Past the limit only after some 10^9 lines; the real sum then takes over.
+  if (!sum.exact || !whole || sum.whole + plain >= EXACT_SUM_LIMIT) return false;
+  sum.whole += plain;
+  return true;
+}
+
+// The rest: the field read as a real, added to a sum that goes in and out by value, so that the
+// scan's loop keeps it in registers.
+[[gnu::noinline]] ByteSum add_other_size(ByteSum sum, std::string_view line) {
+  const char* field = line.data() + (SIZE_COLUMN - 1);
+  const std::size_t length = std::min(SIZE_FIELD_LENGTH, line.size() - (SIZE_COLUMN - 1));
+  return add_real(sum, value_of_bytes(field, length));
 }
 
 }  // namespace
@@ -83,14 +88,20 @@ void scan_listing(int d) {
     sum.exact = false;
     sum.real = run.byte_total;
   }
-  // The lines are looked at where they lie, a batch at a time; nothing is copied per line.
+  // The lines are looked at where they lie, a batch at a time; nothing is copied per line. The
+  // count is kept in a register and handed to the run before anything that may fail.
+  const std::int64_t counted = run.file_count;
+  std::int64_t entries = 0;
   std::string_view lines[LINE_BATCH];
   while (const std::size_t count = next_lines(1, lines, LINE_BATCH)) {
     for (std::size_t i = 0; i < count; ++i) {
       if (skipped_line(lines[i])) continue;
-      run.file_count += 1;
-      add_entry_size(sum, lines[i]);
+      entries += 1;
+      if (add_plain_size(sum, lines[i])) continue;
+      run.file_count = counted + entries;
+      sum = add_other_size(sum, lines[i]);
     }
+    run.file_count = counted + entries;
   }
   close_files({1});
   run.byte_total = sum.exact ? static_cast<double>(sum.whole) : sum.real;

@@ -23,7 +23,9 @@
 namespace {
 
 constexpr int DRIVE_COUNT = 26;
-constexpr std::size_t READ_AHEAD_SIZE = std::size_t{128} * 1024;
+// Reads of 32 KiB keep pace with the kernel's read-ahead on a cold cache, where reads of 64 KiB
+// and more wait for the disk far longer in all; from a warm cache the size hardly matters.
+constexpr std::size_t READ_AHEAD_SIZE = std::size_t{32} * 1024;
 // The kernel copies into a block far faster when it starts on a cache line than 16 bytes past a
 // page, where a block of this size from the heap lands.
 constexpr std::size_t READ_AHEAD_ALIGNMENT = 64;
