@@ -23,9 +23,6 @@ constexpr char NUL = 0x00;
 constexpr char END_MARK = 0x1A;
 constexpr unsigned char LOW_TOP = 0x1A;  // every byte that needs a decision lies at or below it
 
-// Words of masks found in one go: small, so a batch that fills up early wastes little.
-constexpr std::size_t BLOCK_WORDS = 8;
-
 #if defined(__x86_64__)
 [[gnu::target("xsave")]] bool wide_registers_saved() {
   constexpr unsigned SSE_AND_AVX_STATE = 0x6;
@@ -91,40 +88,82 @@ inline std::uint64_t narrow_mask(const char* p) {
 #endif
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void wide_masks(const char* p, std::size_t words, std::uint64_t* masks) {
+[[gnu::target("avx2")]] inline std::uint64_t wide_mask(const char* p) {
   const __m256i top = _mm256_set1_epi8(LOW_TOP);
-  for (std::size_t w = 0; w < words; ++w, p += 64) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const auto low = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first)));
-    const auto high = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second)));
-    masks[w] = low | (std::uint64_t{high} << 32);
-  }
-  // The code after this runs on 128-bit registers; clean upper halves spare it the switch.
-  _mm256_zeroupper();
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const auto low = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first)));
+  const auto high = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second)));
+  return low | (std::uint64_t{high} << 32);
 }
 #endif
 
-// The masks of words * 64 bytes from p.
-void low_byte_masks(const char* p, std::size_t words, std::uint64_t* masks) {
-  switch (variant) {
+// The lines that end in the 64 bytes (or fewer) from base, whose bytes at most 0x1A are the
+// set bits; false where the cut ends there, at a byte that ends the data or with room full.
+[[gnu::always_inline]] inline bool cut_word(const char* base, std::uint64_t bits,
+                                            std::string_view** line, std::string_view* full,
+                                            const char** start) {
+  // The word's first byte is a LF taken with a CR that ended the word before.
+  if (*start > base) bits &= bits - 1;
+  while (bits != 0) {
+    const char* mark = base + static_cast<std::size_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+    const char byte = *mark;
+    if (byte == CR) {
+      *(*line)++ = std::string_view(*start, static_cast<std::size_t>(mark - *start));
+      const bool line_feed = mark[1] == LF;
+      *start = mark + 1 + line_feed;
+      // A LF's mark is the next one, where it lies in this word (in the next, by the test above).
+      bits &= bits - line_feed;
+      if (*line == full) return false;
+    } else if (byte == LF || byte == NUL || byte == END_MARK) {
+      return false;
+    }
+    // Any other control byte is part of the line.
+  }
+  return true;
+}
+
+// The cut for one variant, its mask found word by word in the same loop.
+template <LineEndVariant V>
+[[gnu::always_inline]] inline std::size_t cut_in_words(const char* from, const char* to,
+                                                       std::string_view* lines, std::size_t room,
+                                                       const char** rest) {
+  const char* start = from;  // of the line being cut
+  std::string_view* line = lines;
+  std::string_view* const full = lines + room;
+  // The last byte is not marked: after a CR there, whether a LF follows is not known yet.
+  const char* marked_end = from == to ? to : to - 1;
+  const char* base = from;
+  bool going = room != 0;
+  for (; going && marked_end - base >= 64; base += 64) {
+    std::uint64_t bits = 0;
 #if defined(__x86_64__)
-    case LineEndVariant::wide:
-      wide_masks(p, words, masks);
-      return;
+    if constexpr (V == LineEndVariant::wide) bits = wide_mask(base);
 #endif
 #if defined(__SSE2__)
-    case LineEndVariant::narrow:
-      for (std::size_t w = 0; w < words; ++w) masks[w] = narrow_mask(p + 64 * w);
-      return;
+    if constexpr (V == LineEndVariant::narrow) bits = narrow_mask(base);
 #endif
-    default:
-      for (std::size_t w = 0; w < words; ++w) masks[w] = scalar_mask(p + 64 * w, 64);
-      return;
+    if constexpr (V == LineEndVariant::scalar) bits = scalar_mask(base, 64);
+    going = cut_word(base, bits, &line, full, &start);
   }
+  if (going && base < marked_end) {
+    const auto left = static_cast<std::size_t>(marked_end - base);
+    cut_word(base, scalar_mask(base, left), &line, full, &start);
+  }
+  *rest = start;
+  return static_cast<std::size_t>(line - lines);
 }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::size_t cut_wide(const char* from, const char* to,
+                                             std::string_view* lines, std::size_t room,
+                                             const char** rest) {
+  return cut_in_words<LineEndVariant::wide>(from, to, lines, room, rest);
+}
+#endif
 
 }  // namespace
 
@@ -152,48 +191,18 @@ LineEndVariant selected_line_end_variant() {
 std::size_t cut_lines(const char* from, const char* to, std::string_view* lines, std::size_t room,
                       const char** rest) {
   choose_variant();
-  const char* start = from;  // of the line being cut
-  std::size_t count = 0;
-  std::uint64_t masks[BLOCK_WORDS];
-  // The last byte is not marked: after a CR there, whether a LF follows is not known yet.
-  const char* marked_end = from == to ? to : to - 1;
-  for (const char* block = from; count < room && block < marked_end;) {
-    const auto left = static_cast<std::size_t>(marked_end - block);
-    std::size_t words = std::min(left / 64, BLOCK_WORDS);
-    std::size_t size = 64 * words;
-    if (words == 0) {
-      masks[0] = scalar_mask(block, left);
-      words = 1;
-      size = left;
-    } else {
-      low_byte_masks(block, words, masks);
-    }
-    for (std::size_t w = 0; w < words; ++w) {
-      const char* base = block + 64 * w;
-      std::uint64_t bits = masks[w];
-      // The word's first byte is a LF taken with a CR that ended the word before.
-      if (start > base) bits &= bits - 1;
-      for (; bits != 0; bits &= bits - 1) {
-        const char* mark = base + std::countr_zero(bits);
-        const char byte = *mark;
-        if (byte == CR) {
-          lines[count++] = std::string_view(start, static_cast<std::size_t>(mark - start));
-          const bool line_feed = mark[1] == LF;
-          start = mark + 1 + line_feed;
-          // The LF's own mark goes with the CR's (in the next word, by the test above).
-          bits &= ~(std::uint64_t{line_feed} << 1 << (mark - base));
-          if (count == room) goto done;
-        } else if (byte == LF || byte == NUL || byte == END_MARK) {
-          goto done;
-        }
-        // Any other control byte is part of the line.
-      }
-    }
-    block += size;
+  switch (variant) {
+#if defined(__x86_64__)
+    case LineEndVariant::wide:
+      return cut_wide(from, to, lines, room, rest);
+#endif
+#if defined(__SSE2__)
+    case LineEndVariant::narrow:
+      return cut_in_words<LineEndVariant::narrow>(from, to, lines, room, rest);
+#endif
+    default:
+      return cut_in_words<LineEndVariant::scalar>(from, to, lines, room, rest);
   }
-done:
-  *rest = start;
-  return count;
 }
 
 std::size_t cut_lines_reference(const char* from, const char* to, std::string_view* lines,
