@@ -64,6 +64,12 @@ void choose_variant() {
   variant_chosen = true;
 }
 
+// Of a word of 64 bytes: a bit for each byte at most 0x1A, and one for each CR.
+struct WordMarks {
+  std::uint64_t low = 0;
+  std::uint64_t returns = 0;
+};
+
 // Bit i set when byte i of the count (at most 64) at p is at most 0x1A.
 std::uint64_t scalar_mask(const char* p, std::size_t count) {
   std::uint64_t bits = 0;
@@ -73,32 +79,65 @@ std::uint64_t scalar_mask(const char* p, std::size_t count) {
   return bits;
 }
 
+WordMarks scalar_marks(const char* p) {
+  WordMarks marks;
+  marks.low = scalar_mask(p, 64);
+  for (std::size_t i = 0; i < 64; ++i) marks.returns |= std::uint64_t{p[i] == CR} << i;
+  return marks;
+}
+
 #if defined(__SSE2__)
-inline std::uint64_t narrow_mask(const char* p) {
+inline WordMarks narrow_marks(const char* p) {
   const __m128i top = _mm_set1_epi8(LOW_TOP);
-  std::uint64_t bits = 0;
+  const __m128i cr = _mm_set1_epi8(CR);
+  WordMarks marks;
   for (std::ptrdiff_t k = 0; k < 4; ++k) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto found = static_cast<std::uint16_t>(
+    const auto low = static_cast<std::uint16_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, top), bytes)));
-    bits |= std::uint64_t{found} << (16 * k);
+    const auto returns = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
+    marks.low |= std::uint64_t{low} << (16 * k);
+    marks.returns |= std::uint64_t{returns} << (16 * k);
   }
-  return bits;
+  return marks;
 }
 #endif
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] inline std::uint64_t wide_mask(const char* p) {
-  const __m256i top = _mm256_set1_epi8(LOW_TOP);
-  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const auto low = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first)));
-  const auto high = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second)));
+[[gnu::target("avx2")]] inline std::uint64_t wide_bits(__m256i first, __m256i second) {
+  const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(first));
+  const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(second));
   return low | (std::uint64_t{high} << 32);
 }
+
+[[gnu::target("avx2")]] inline WordMarks wide_marks(const char* p) {
+  const __m256i top = _mm256_set1_epi8(LOW_TOP);
+  const __m256i cr = _mm256_set1_epi8(CR);
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  WordMarks marks;
+  marks.low = wide_bits(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first),
+                        _mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second));
+  marks.returns = wide_bits(_mm256_cmpeq_epi8(first, cr), _mm256_cmpeq_epi8(second, cr));
+  return marks;
+}
 #endif
+
+// The lines that end in a word whose bytes at most 0x1A are all CRs or bytes right after one:
+// along its CRs alone. False where the cut ends there, with room full or at a NUL or an end
+// mark right after a CR.
+[[gnu::always_inline]] inline bool cut_plain_word(const char* base, std::uint64_t returns,
+                                                  std::string_view** line,
+                                                  std::string_view* full, const char** start) {
+  for (; returns != 0; returns &= returns - 1) {
+    const char* mark = base + static_cast<std::size_t>(std::countr_zero(returns));
+    *(*line)++ = std::string_view(*start, static_cast<std::size_t>(mark - *start));
+    const char next = mark[1];
+    *start = mark + 1 + (next == LF);
+    if (*line == full || next == NUL || next == END_MARK) return false;
+  }
+  return true;
+}
 
 // The lines that end in the 64 bytes (or fewer) from base, whose bytes at most 0x1A are the
 // set bits; false where the cut ends there, at a byte that ends the data or with room full.
@@ -139,15 +178,22 @@ template <LineEndVariant V>
   const char* base = from;
   bool going = room != 0;
   for (; going && marked_end - base >= 64; base += 64) {
-    std::uint64_t bits = 0;
+    WordMarks marks;
 #if defined(__x86_64__)
-    if constexpr (V == LineEndVariant::wide) bits = wide_mask(base);
+    if constexpr (V == LineEndVariant::wide) marks = wide_marks(base);
 #endif
 #if defined(__SSE2__)
-    if constexpr (V == LineEndVariant::narrow) bits = narrow_mask(base);
+    if constexpr (V == LineEndVariant::narrow) marks = narrow_marks(base);
 #endif
-    if constexpr (V == LineEndVariant::scalar) bits = scalar_mask(base, 64);
-    going = cut_word(base, bits, &line, full, &start);
+    if constexpr (V == LineEndVariant::scalar) marks = scalar_marks(base);
+    // Most words hold no control byte but CRs and the LFs after them (the first byte may be
+    // one after the word before's last CR): their lines are cut along the CRs alone.
+    const std::uint64_t after_returns = (marks.returns << 1) | std::uint64_t{start > base};
+    if ((marks.low & ~marks.returns & ~after_returns) == 0) {
+      going = cut_plain_word(base, marks.returns, &line, full, &start);
+    } else {
+      going = cut_word(base, marks.low, &line, full, &start);
+    }
   }
   if (going && base < marked_end) {
     const auto left = static_cast<std::size_t>(marked_end - base);
