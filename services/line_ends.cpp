@@ -127,8 +127,8 @@ inline WordMarks narrow_marks(const char* p) {
 // along its CRs alone. False where the cut ends there, with room full or at a NUL or an end
 // mark right after a CR.
 [[gnu::always_inline]] inline bool cut_plain_word(const char* base, std::uint64_t returns,
-                                                  std::string_view** line,
-                                                  std::string_view* full, const char** start) {
+                                                  std::string_view** line, std::string_view* full,
+                                                  const char** start) {
   for (; returns != 0; returns &= returns - 1) {
     const char* mark = base + static_cast<std::size_t>(std::countr_zero(returns));
     *(*line)++ = std::string_view(*start, static_cast<std::size_t>(mark - *start));
