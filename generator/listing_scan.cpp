@@ -89,13 +89,9 @@ bool add_plain_batch(const std::string_view* lines, std::size_t count, std::int6
 #if defined(__SSE2__)
   // Column sums of up to 9 a line must fit the 16-bit lanes.
   static_assert(LINE_BATCH * 9 <= 0xFFFF);
-  // The eight bytes read hold the one before the field, which is not part of it.
-  const __m128i field = _mm_set_epi64x(0, -256);
-  const __m128i zero_digit = _mm_set1_epi8('0');
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i blank = _mm_set1_epi8(' ');
-  __m128i columns = _mm_setzero_si128();
-  __m128i bad = _mm_setzero_si128();
+  // Where each field lies (from the byte before it), then the fields two at a time.
+  const char* fields[LINE_BATCH + 1];
+  std::size_t sized = 0;
   std::int64_t counted = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view line = lines[i];
@@ -105,8 +101,22 @@ bool add_plain_batch(const std::string_view* lines, std::size_t count, std::int6
       if (line.size() >= SIZE_COLUMN) return false;
       continue;
     }
+    fields[sized++] = line.data() + SIZE_COLUMN - 2;
+  }
+  // The partner of an odd last field: blanks, which add nothing.
+  static const char BLANK_FIELD[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  fields[sized] = BLANK_FIELD;
+  // Of each eight bytes read, the first is the one before the field, which is not part of it.
+  const __m128i field = _mm_set1_epi64x(-256);
+  const __m128i zero_digit = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i blank = _mm_set1_epi8(' ');
+  __m128i columns = _mm_setzero_si128();
+  __m128i bad = _mm_setzero_si128();
+  for (std::size_t i = 0; i < sized; i += 2) {
     const __m128i bytes =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line.data() + SIZE_COLUMN - 2));
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields[i])),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields[i + 1])));
     const __m128i digits = _mm_sub_epi8(bytes, zero_digit);
     const __m128i is_digit =
         _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(digits, nine), digits), field);
@@ -114,8 +124,9 @@ bool add_plain_batch(const std::string_view* lines, std::size_t count, std::int6
     // Every byte a digit or a blank, and no blank after a digit.
     bad = _mm_or_si128(bad, _mm_andnot_si128(known, field));
     bad = _mm_or_si128(bad, _mm_andnot_si128(is_digit, _mm_slli_epi64(is_digit, 8)));
-    columns = _mm_add_epi16(
-        columns, _mm_unpacklo_epi8(_mm_and_si128(digits, is_digit), _mm_setzero_si128()));
+    const __m128i kept = _mm_and_si128(digits, is_digit);
+    const __m128i both = _mm_add_epi8(kept, _mm_srli_si128(kept, 8));
+    columns = _mm_add_epi16(columns, _mm_unpacklo_epi8(both, _mm_setzero_si128()));
   }
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
   alignas(16) std::uint16_t sums[8];
