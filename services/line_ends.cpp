@@ -1,9 +1,8 @@
-// Line ends in bytes in memory: masks of the bytes at most 0x1A, 64 bytes to a word, found a
-// block at a time by the widest variant the processor has, and lines cut along their set bits.
+// Line ends in bytes in memory: masks of the bytes at most 0x1A and of the CRs, 64 bytes to a
+// word, found by the widest variant the processor has, and lines cut along their set bits.
 
 #include "services/line_ends.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
