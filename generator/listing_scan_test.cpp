@@ -93,6 +93,42 @@ TEST_F(ListingScan, SumsAsRealsAdd) {
   }
 }
 
+// Among many plain sizes, a line of another kind adds what the general reader makes of its
+// columns 15 to 21, wherever in the listing it stands. The plain sizes add up to 900,495, so
+// that the K-bytes show a size of 5 or more.
+TEST_F(ListingScan, OtherLinesAmongPlainSizes) {
+  const struct {
+    const char* what;
+    std::string line;
+    std::int64_t files;  // the line's own count
+    double size;
+  } cases[] = {
+      {"a blank after a digit", entry("  12 34"), 1, value_of_bytes("  12 34", 7)},
+      {"a letter", entry("  12A45"), 1, value_of_bytes("  12A45", 7)},
+      {"a sign", entry("  -1200"), 1, -1200},
+      {"a point", entry("    5.5"), 1, 5.5},
+      {"seven digits after a digit in column 14", "NAME.ZIP 123456789012", 1, 6'789'012},
+      {"all blanks", entry("       ") + "x", 1, 0},
+      {"a size cut short", entry("   12"), 1, 12},
+      {"a line of 15", entry("7"), 1, 7},
+      {"a line of 14", "NAME.ZIP     7", 1, 0},
+      {"a skipped line", " NAME.ZIP     9999999", 0, 0},
+      {"a heading", "%NAME.ZIP     9999999", 0, 0},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{255}, std::size_t{256}, std::size_t{700}}) {
+      std::vector<std::string> lines(900, entry("   1000"));
+      lines.push_back(entry("    495"));
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), c.line);
+      scan(lines);
+      EXPECT_EQ(run.file_count, 901 + c.files) << c.what << " at " << at;
+      EXPECT_EQ(run.byte_total, floor_real((900'495 + c.size + 500) / 1000))
+          << c.what << " at " << at;
+    }
+  }
+}
+
 TEST_F(ListingScan, UnreadableSizeStopsTheScan) {
   const struct {
     std::string line;

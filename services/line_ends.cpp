@@ -1,9 +1,8 @@
-// Line ends in bytes in memory: masks of the bytes at most 0x1A, 64 bytes to a word, found a
-// block at a time by the widest variant the processor has, and lines cut along their set bits.
+// Line ends in bytes in memory: masks of the bytes at most 0x1A and of the CRs, 64 bytes to a
+// word, found by the widest variant the processor has, and lines cut along their set bits.
 
 #include "services/line_ends.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -22,9 +21,6 @@ constexpr char LF = 0x0A;
 constexpr char NUL = 0x00;
 constexpr char END_MARK = 0x1A;
 constexpr unsigned char LOW_TOP = 0x1A;  // every byte that needs a decision lies at or below it
-
-// Words of masks found in one go: small, so a batch that fills up early wastes little.
-constexpr std::size_t BLOCK_WORDS = 8;
 
 #if defined(__x86_64__)
 [[gnu::target("xsave")]] bool wide_registers_saved() {
@@ -67,6 +63,12 @@ void choose_variant() {
   variant_chosen = true;
 }
 
+// Of a word of 64 bytes: a bit for each byte at most 0x1A, and one for each CR.
+struct WordMarks {
+  std::uint64_t low = 0;
+  std::uint64_t returns = 0;
+};
+
 // Bit i set when byte i of the count (at most 64) at p is at most 0x1A.
 std::uint64_t scalar_mask(const char* p, std::size_t count) {
   std::uint64_t bits = 0;
@@ -76,55 +78,137 @@ std::uint64_t scalar_mask(const char* p, std::size_t count) {
   return bits;
 }
 
+WordMarks scalar_marks(const char* p) {
+  WordMarks marks;
+  marks.low = scalar_mask(p, 64);
+  for (std::size_t i = 0; i < 64; ++i) marks.returns |= std::uint64_t{p[i] == CR} << i;
+  return marks;
+}
+
 #if defined(__SSE2__)
-inline std::uint64_t narrow_mask(const char* p) {
+inline WordMarks narrow_marks(const char* p) {
   const __m128i top = _mm_set1_epi8(LOW_TOP);
-  std::uint64_t bits = 0;
+  const __m128i cr = _mm_set1_epi8(CR);
+  WordMarks marks;
   for (std::ptrdiff_t k = 0; k < 4; ++k) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto found = static_cast<std::uint16_t>(
+    const auto low = static_cast<std::uint16_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, top), bytes)));
-    bits |= std::uint64_t{found} << (16 * k);
+    const auto returns = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
+    marks.low |= std::uint64_t{low} << (16 * k);
+    marks.returns |= std::uint64_t{returns} << (16 * k);
   }
-  return bits;
+  return marks;
 }
 #endif
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void wide_masks(const char* p, std::size_t words, std::uint64_t* masks) {
+[[gnu::target("avx2")]] inline std::uint64_t wide_bits(__m256i first, __m256i second) {
+  const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(first));
+  const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(second));
+  return low | (std::uint64_t{high} << 32);
+}
+
+[[gnu::target("avx2")]] inline WordMarks wide_marks(const char* p) {
   const __m256i top = _mm256_set1_epi8(LOW_TOP);
-  for (std::size_t w = 0; w < words; ++w, p += 64) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const auto low = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first)));
-    const auto high = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second)));
-    masks[w] = low | (std::uint64_t{high} << 32);
-  }
-  // The code after this runs on 128-bit registers; clean upper halves spare it the switch.
-  _mm256_zeroupper();
+  const __m256i cr = _mm256_set1_epi8(CR);
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  WordMarks marks;
+  marks.low = wide_bits(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first),
+                        _mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second));
+  marks.returns = wide_bits(_mm256_cmpeq_epi8(first, cr), _mm256_cmpeq_epi8(second, cr));
+  return marks;
 }
 #endif
 
-// The masks of words * 64 bytes from p.
-void low_byte_masks(const char* p, std::size_t words, std::uint64_t* masks) {
-  switch (variant) {
+// The lines that end in a word whose bytes at most 0x1A are all CRs or bytes right after one:
+// along its CRs alone. False where the cut ends there, with room full or at a NUL or an end
+// mark right after a CR.
+[[gnu::always_inline]] inline bool cut_plain_word(const char* base, std::uint64_t returns,
+                                                  std::string_view** line, std::string_view* full,
+                                                  const char** start) {
+  for (; returns != 0; returns &= returns - 1) {
+    const char* mark = base + static_cast<std::size_t>(std::countr_zero(returns));
+    *(*line)++ = std::string_view(*start, static_cast<std::size_t>(mark - *start));
+    const char next = mark[1];
+    *start = mark + 1 + (next == LF);
+    if (*line == full || next == NUL || next == END_MARK) return false;
+  }
+  return true;
+}
+
+// The lines that end in the 64 bytes (or fewer) from base, whose bytes at most 0x1A are the
+// set bits; false where the cut ends there, at a byte that ends the data or with room full.
+[[gnu::always_inline]] inline bool cut_word(const char* base, std::uint64_t bits,
+                                            std::string_view** line, std::string_view* full,
+                                            const char** start) {
+  // The word's first byte is a LF taken with a CR that ended the word before.
+  if (*start > base) bits &= bits - 1;
+  while (bits != 0) {
+    const char* mark = base + static_cast<std::size_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+    const char byte = *mark;
+    if (byte == CR) {
+      *(*line)++ = std::string_view(*start, static_cast<std::size_t>(mark - *start));
+      const bool line_feed = mark[1] == LF;
+      *start = mark + 1 + line_feed;
+      // A LF's mark is the next one, where it lies in this word (in the next, by the test above).
+      bits &= bits - line_feed;
+      if (*line == full) return false;
+    } else if (byte == LF || byte == NUL || byte == END_MARK) {
+      return false;
+    }
+    // Any other control byte is part of the line.
+  }
+  return true;
+}
+
+// The cut for one variant, its mask found word by word in the same loop.
+template <LineEndVariant V>
+[[gnu::always_inline]] inline std::size_t cut_in_words(const char* from, const char* to,
+                                                       std::string_view* lines, std::size_t room,
+                                                       const char** rest) {
+  const char* start = from;  // of the line being cut
+  std::string_view* line = lines;
+  std::string_view* const full = lines + room;
+  // The last byte is not marked: after a CR there, whether a LF follows is not known yet.
+  const char* marked_end = from == to ? to : to - 1;
+  const char* base = from;
+  bool going = room != 0;
+  for (; going && marked_end - base >= 64; base += 64) {
+    WordMarks marks;
 #if defined(__x86_64__)
-    case LineEndVariant::wide:
-      wide_masks(p, words, masks);
-      return;
+    if constexpr (V == LineEndVariant::wide) marks = wide_marks(base);
 #endif
 #if defined(__SSE2__)
-    case LineEndVariant::narrow:
-      for (std::size_t w = 0; w < words; ++w) masks[w] = narrow_mask(p + 64 * w);
-      return;
+    if constexpr (V == LineEndVariant::narrow) marks = narrow_marks(base);
 #endif
-    default:
-      for (std::size_t w = 0; w < words; ++w) masks[w] = scalar_mask(p + 64 * w, 64);
-      return;
+    if constexpr (V == LineEndVariant::scalar) marks = scalar_marks(base);
+    // Most words hold no control byte but CRs and the LFs after them (the first byte may be
+    // one after the word before's last CR): their lines are cut along the CRs alone.
+    const std::uint64_t after_returns = (marks.returns << 1) | std::uint64_t{start > base};
+    if ((marks.low & ~marks.returns & ~after_returns) == 0) {
+      going = cut_plain_word(base, marks.returns, &line, full, &start);
+    } else {
+      going = cut_word(base, marks.low, &line, full, &start);
+    }
   }
+  if (going && base < marked_end) {
+    const auto left = static_cast<std::size_t>(marked_end - base);
+    cut_word(base, scalar_mask(base, left), &line, full, &start);
+  }
+  *rest = start;
+  return static_cast<std::size_t>(line - lines);
 }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::size_t cut_wide(const char* from, const char* to,
+                                             std::string_view* lines, std::size_t room,
+                                             const char** rest) {
+  return cut_in_words<LineEndVariant::wide>(from, to, lines, room, rest);
+}
+#endif
 
 }  // namespace
 
@@ -152,48 +236,18 @@ LineEndVariant selected_line_end_variant() {
 std::size_t cut_lines(const char* from, const char* to, std::string_view* lines, std::size_t room,
                       const char** rest) {
   choose_variant();
-  const char* start = from;  // of the line being cut
-  std::size_t count = 0;
-  std::uint64_t masks[BLOCK_WORDS];
-  // The last byte is not marked: after a CR there, whether a LF follows is not known yet.
-  const char* marked_end = from == to ? to : to - 1;
-  for (const char* block = from; count < room && block < marked_end;) {
-    const auto left = static_cast<std::size_t>(marked_end - block);
-    std::size_t words = std::min(left / 64, BLOCK_WORDS);
-    std::size_t size = 64 * words;
-    if (words == 0) {
-      masks[0] = scalar_mask(block, left);
-      words = 1;
-      size = left;
-    } else {
-      low_byte_masks(block, words, masks);
-    }
-    for (std::size_t w = 0; w < words; ++w) {
-      const char* base = block + 64 * w;
-      std::uint64_t bits = masks[w];
-      // The word's first byte is a LF taken with a CR that ended the word before.
-      if (start > base) bits &= bits - 1;
-      for (; bits != 0; bits &= bits - 1) {
-        const char* mark = base + std::countr_zero(bits);
-        const char byte = *mark;
-        if (byte == CR) {
-          lines[count++] = std::string_view(start, static_cast<std::size_t>(mark - start));
-          const bool line_feed = mark[1] == LF;
-          start = mark + 1 + line_feed;
-          // The LF's own mark goes with the CR's (in the next word, by the test above).
-          bits &= ~(std::uint64_t{line_feed} << 1 << (mark - base));
-          if (count == room) goto done;
-        } else if (byte == LF || byte == NUL || byte == END_MARK) {
-          goto done;
-        }
-        // Any other control byte is part of the line.
-      }
-    }
-    block += size;
+  switch (variant) {
+#if defined(__x86_64__)
+    case LineEndVariant::wide:
+      return cut_wide(from, to, lines, room, rest);
+#endif
+#if defined(__SSE2__)
+    case LineEndVariant::narrow:
+      return cut_in_words<LineEndVariant::narrow>(from, to, lines, room, rest);
+#endif
+    default:
+      return cut_in_words<LineEndVariant::scalar>(from, to, lines, room, rest);
   }
-done:
-  *rest = start;
-  return count;
 }
 
 std::size_t cut_lines_reference(const char* from, const char* to, std::string_view* lines,

@@ -83,12 +83,19 @@ TEST_F(LineEnds, ReferenceCases) {
       {"other control bytes stay", "a\tb\x01\x19\x1B\r\n", 8, {{"a\tb\x01\x19\x1B"}, 8}},
       {"room runs out", "a\r\nb\r\nc\r\n", 2, {{"a", "b"}, 6}},
       {"LF CR is no line end", "a\n\rb\r\n", 8, {{}, 0}},
+      {"a NUL right after a CR stops", std::string("ab\r\0c\r\n", 7), 8, {{"ab"}, 3}},
+      {"the end mark right after a CR stops", "ab\r\x1A\r\n", 8, {{"ab"}, 3}},
+      {"a control byte right after a CR begins a line", "ab\r\tc\r\n", 8, {{"ab", "\tc"}, 7}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cut_with(c.bytes, 0, c.room, true), c.cut) << c.what;
     for (const LineEndVariant v : available_variants()) {
       select_line_end_variant(v);
       EXPECT_EQ(cut_with(c.bytes, 0, c.room, false), c.cut) << c.what << ", " << name_of(v);
+      // The same bytes inside whole words of lines, where the wide passes take them.
+      const std::string inside = std::string(62, 'x') + "\r\n" + c.bytes + std::string(70, 'y');
+      EXPECT_EQ(cut_with(inside, 0, c.room + 1, false), cut_with(inside, 0, c.room + 1, true))
+          << c.what << " inside words, " << name_of(v);
     }
   }
 }
