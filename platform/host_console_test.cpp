@@ -150,16 +150,40 @@ const std::vector<SideCase> SIDE_CASES = {
     {"input from /dev/null", DEV_NULL, TERMINAL, false},
 };
 
+// A pty whose modes and unread keys the test watches from its own descriptor of the terminal,
+// and a pipe for a side that is not the terminal.
+struct WatchedTerminal {
+  Pty pty;
+  int slave_fd = -1;
+  termios before{};
+  int side_pipe[2] = {-1, -1};
+};
+
+void open_watched(WatchedTerminal& watched) {
+  watched.pty = open_pty();
+  ASSERT_GE(watched.pty.master, 0);
+  watched.slave_fd = open(watched.pty.slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(watched.slave_fd, 0);
+  watched.before = slave_modes(watched.pty);
+  ASSERT_EQ(pipe(watched.side_pipe), 0);
+}
+
+void close_watched(WatchedTerminal& watched) {
+  close(watched.side_pipe[0]);
+  close(watched.side_pipe[1]);
+  close(watched.slave_fd);
+  close_pty(watched.pty);
+}
+
 TEST(HostConsole, ModesAndTypedKeysAreTheRunsOnlyWhenNotRedirected) {
   for (const SideCase& test : SIDE_CASES) {
     SCOPED_TRACE(test.label);
-    Pty pty = open_pty();
-    ASSERT_GE(pty.master, 0);
-    const int slave_fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_fd, 0);
-    const termios before = slave_modes(pty);
-    int side_pipe[2];
-    ASSERT_EQ(pipe(side_pipe), 0);
+    WatchedTerminal watched;
+    ASSERT_NO_FATAL_FAILURE(open_watched(watched));
+    const Pty& pty = watched.pty;
+    const int slave_fd = watched.slave_fd;
+    const termios before = watched.before;
+    const int* side_pipe = watched.side_pipe;
     Channel channel = open_channel();
     const pid_t child = fork();
     if (child == 0) {
@@ -183,10 +207,7 @@ TEST(HostConsole, ModesAndTypedKeysAreTheRunsOnlyWhenNotRedirected) {
     EXPECT_EQ(keys_waiting(slave_fd), test.modes_changed ? 0 : 3) << "typed keys";
     send_byte(channel.to_child[1], 'q');
     EXPECT_EQ(exit_status(child), 0);
-    close(side_pipe[0]);
-    close(side_pipe[1]);
-    close(slave_fd);
-    close_pty(pty);
+    close_watched(watched);
   }
 }
 
@@ -331,13 +352,12 @@ TEST(HostConsole, TermAndHangUpPutTheModesBackThenEndTheProcess) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     for (const SideCase& test : {SIDE_CASES[0], SIDE_CASES[1]}) {
       SCOPED_TRACE(std::to_string(signal_number) + ", " + test.label);
-      Pty pty = open_pty();
-      ASSERT_GE(pty.master, 0);
-      const int slave_fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
-      ASSERT_GE(slave_fd, 0);
-      const termios before = slave_modes(pty);
-      int side_pipe[2];
-      ASSERT_EQ(pipe(side_pipe), 0);
+      WatchedTerminal watched;
+      ASSERT_NO_FATAL_FAILURE(open_watched(watched));
+      const Pty& pty = watched.pty;
+      const int slave_fd = watched.slave_fd;
+      const termios before = watched.before;
+      const int* side_pipe = watched.side_pipe;
       Channel channel = open_channel();
       const pid_t child = fork();
       if (child == 0) {
@@ -356,10 +376,7 @@ TEST(HostConsole, TermAndHangUpPutTheModesBackThenEndTheProcess) {
       EXPECT_EQ(WTERMSIG(status), signal_number);
       EXPECT_TRUE(same_modes(slave_modes(pty), before));
       EXPECT_EQ(keys_waiting(slave_fd), test.modes_changed ? 0 : 3) << "typed keys";
-      close(side_pipe[0]);
-      close(side_pipe[1]);
-      close(slave_fd);
-      close_pty(pty);
+      close_watched(watched);
     }
   }
 }

@@ -2,10 +2,12 @@
 // closed descriptors, the device test and the error table.
 #pragma once
 
-#include "platform/host_files.h"
+#include <cstdint>
+
+enum class HostError : std::uint8_t;
 
 // True when descriptor fd (0 to 2) was closed at start and now stands on /dev/null.
 bool host_descriptor_was_closed(int fd);
-bool host_is_character_device(HostHandle handle);
+bool host_is_character_device(int handle);
 // The one table from the host's error numbers to the kinds of HostError.
 HostError host_error_kind(int error_number);

@@ -2,7 +2,7 @@
 // given date.
 #pragma once
 
-#include "services/value_conversions.h"
+#include <string>
 
 // "MM-DD-YYYY" for a given date; date_text() uses it.
-Text date_text_of(int year, int month, int day);
+std::string date_text_of(int year, int month, int day);

@@ -65,14 +65,7 @@ class FailurePaths : public BothPrograms {
   }
   // The header of directory d of the collection made by make_collection.
   std::string header(int d, const std::string& date = FIXED_DATE_TEXT) const {
-    HeaderFields fields;
-    fields.date = date;
-    fields.heading_text = "Collection";
-    fields.dir_number = std::to_string(d);
-    fields.dir_title = "Title " + std::to_string(d);
-    fields.count_text = "    " + std::to_string(d);
-    fields.kbytes_text = "     " + std::to_string(d + 1);
-    return expected_header_file(fields, x());
+    return header_of(d, x(), date);
   }
   // BEX.CFG in folder with n directories whose listings lie under prefix (a folder of root).
   void make_collection(const std::string& folder, int n, const std::string& listing_folder = "",

@@ -110,6 +110,17 @@ std::string count_of(int n) {
   return "    " + std::to_string(n) + "\r\n     " + std::to_string(n + 1) + "\r\n";
 }
 
+std::string header_of(int d, bool bex60x, const std::string& date) {
+  HeaderFields fields;
+  fields.date = date;
+  fields.heading_text = "Collection";
+  fields.dir_number = std::to_string(d);
+  fields.dir_title = "Title " + std::to_string(d);
+  fields.count_text = "    " + std::to_string(d);
+  fields.kbytes_text = "     " + std::to_string(d + 1);
+  return expected_header_file(fields, bex60x);
+}
+
 RunOptions with_args(std::vector<std::string> args, std::vector<std::string> env) {
   RunOptions options;
   options.args = std::move(args);

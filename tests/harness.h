@@ -65,6 +65,9 @@ struct HeaderFields {
 // with blanks to its columns; joined with CR LF, the last one with or without it.
 std::vector<std::string> expected_header_lines(const HeaderFields& fields);
 std::string expected_header_file(const HeaderFields& fields, bool bex60x);
+// The header of directory d of a small test collection: heading "Collection", title "Title d",
+// its listing listing_of(d).
+std::string header_of(int d, bool bex60x, const std::string& date = FIXED_DATE_TEXT);
 
 extern const char* const BEX60;
 extern const char* const BEX60X;

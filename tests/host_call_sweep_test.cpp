@@ -71,15 +71,7 @@ class HostCallSweep : public BothPrograms {
     log_path = fs::canonical(root).string() + "/shim.log";
   }
 
-  std::string header(int d) const {
-    HeaderFields fields;
-    fields.heading_text = "Collection";
-    fields.dir_number = std::to_string(d);
-    fields.dir_title = "Title " + std::to_string(d);
-    fields.count_text = "    " + std::to_string(d);
-    fields.kbytes_text = "     " + std::to_string(d + 1);
-    return expected_header_file(fields, x());
-  }
+  std::string header(int d) const { return header_of(d, x()); }
   std::string header_name(int d) const { return headers_before.at(d - 1).first; }
 
   // BEX.CFG and COUNT in the drive root, the listings in "files", which the configuration
