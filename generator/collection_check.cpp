@@ -66,43 +66,6 @@ std::string message_of(Failure failure) {
   return std::string("\"") + failure_message(static_cast<int>(failure)) + "\"";
 }
 
-// What opening for input gives for each refusal, as the run's channels map it.
-Failure input_failure(HostError error) {
-  switch (error) {
-    case HostError::path_missing:
-      return Failure::path_not_found;
-    case HostError::access_denied:
-      return Failure::path_file_access_error;
-    case HostError::sharing_violation:
-    case HostError::write_protected:
-      return Failure::permission_denied;
-    case HostError::io_error:
-      return Failure::device_io_error;
-    case HostError::no_device:
-      return Failure::device_unavailable;
-    case HostError::not_ready:
-      return Failure::disk_not_ready;
-    default:
-      return Failure::file_not_found;
-  }
-}
-
-Failure output_failure(HostError error) {
-  switch (error) {
-    case HostError::path_missing:
-      return Failure::path_not_found;
-    case HostError::sharing_violation:
-    case HostError::write_protected:
-      return Failure::permission_denied;
-    case HostError::file_missing:
-      return Failure::file_not_found;
-    case HostError::access_denied:
-      return Failure::path_file_access_error;
-    default:
-      return Failure::too_many_files;
-  }
-}
-
 // What the run does with an entry that is no regular file, where it opens it for reading.
 std::string not_regular_text(HostEntryKind kind, const std::string& stop) {
   if (kind == HostEntryKind::directory) {
@@ -315,7 +278,7 @@ bool open_for_look(Check& check, const Text& name, const Text& full, const std::
     return false;
   }
   if (error == HostError::none) return true;
-  const Failure failure = input_failure(error);
+  const Failure failure = open_refused_failure(error, false);
   std::string what = "cannot be read";
   std::string mend = "make it readable (chmod a+r " + command_path(check, full) + ")";
   if (failure == Failure::file_not_found) {
@@ -370,10 +333,10 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
     }
   } else if (kind == HostEntryKind::regular) {
     text = "cannot be written, so the run stops " + stop + " with " +
-           message_of(output_failure(error)) + "; make it writable (chmod u+w " + path + ")";
+           message_of(open_refused_failure(error, true)) + "; make it writable (chmod u+w " + path +
+           ")";
   } else {
-    const Failure failure =
-        error == HostError::access_denied ? Failure::path_file_access_error : output_failure(error);
+    const Failure failure = open_refused_failure(error, true);
     const std::size_t cut = path.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
     text = "cannot be created, so the run stops " + stop + " with " + message_of(failure) +
@@ -397,7 +360,7 @@ bool load_for_look(Check& check, Configuration& config) {
   HostEntryKind kind = HostEntryKind::missing;
   const HostError error = host_open_regular_input(full, &handle, &kind);
   if (error != HostError::none) {
-    const Failure failure = input_failure(error);
+    const Failure failure = open_refused_failure(error, false);
     add(check, name, 0,
         std::string(failure == Failure::file_not_found ? "missing" : "cannot be read") +
             ", so the run stops with " + message_of(failure) +

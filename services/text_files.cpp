@@ -297,6 +297,10 @@ void start_text_files() {
   }
 }
 
+Failure open_refused_failure(HostError error, bool output) {
+  return output ? create_failure(error) : open_failure(error, Failure::file_not_found);
+}
+
 const DriveTable& drive_table() {
   return drives;
 }

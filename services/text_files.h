@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/host_files.h"
+#include "services/failure.h"
 #include "services/file_names.h"
 #include "services/value_conversions.h"
 
@@ -17,6 +19,9 @@ void start_text_files();
 const DriveTable& drive_table();
 
 void open_file(const Text& mode, int channel, const Text& name);
+// The failure open_file gives where the host refuses the open of a file for input, or for
+// output (the creation of a missing one included).
+Failure open_refused_failure(HostError error, bool output);
 // -1 when the data of an input channel is at its end, 0 otherwise; consumes nothing.
 Integer at_end(int channel);
 // The next line without its line end, into line (its capacity is reused).
