@@ -5,8 +5,12 @@
 #include <time.h>
 
 HostDate host_date() {
-  // localtime_r alone need not notice a changed TZ; tzset makes every call follow it.
-  tzset();
+  // The zone is read with the first date alone: a run lasts seconds, and a tzset before each
+  // date would look at /etc/localtime again for every header. localtime_r need not read it.
+  [[maybe_unused]] static const bool zone_read = [] {
+    tzset();
+    return true;
+  }();
   const time_t now = time(nullptr);
   struct tm parts {};
   localtime_r(&now, &parts);

@@ -1,5 +1,6 @@
 // Tests that the system date is the local one: two zones 26 hours apart always give
-// different dates, each matching the UTC clock shifted by the zone's offset.
+// different dates, each matching the UTC clock shifted by the zone's offset; and that the zone
+// is not read again once a date has been taken.
 
 #include "platform/host_clock.h"
 
@@ -63,6 +64,19 @@ TEST(HostDate, FollowsTheLocalZone) {
   const HostDate west = date_in_zone("<-12>+12", -12 * 3600L);
   date_in_zone("UTC0", 0);
   EXPECT_FALSE(same_date(east, west)) << shown(east);
+}
+
+// A run reads the zone once: a TZ changed after the first date is not looked at again.
+TEST(HostDate, KeepsTheZoneOfTheFirstDate) {
+  const ZoneGuard guard;
+  const HostDate east = date_in_zone("<+14>-14", 14 * 3600L);
+  setenv("TZ", "<-12>+12", 1);
+  const time_t before = time(nullptr);
+  const HostDate later = host_date();
+  const time_t after = time(nullptr);
+  EXPECT_TRUE(same_date(later, utc_date_shifted(before, 14 * 3600L)) ||
+              same_date(later, utc_date_shifted(after, 14 * 3600L)))
+      << "got " << shown(later) << " after " << shown(east);
 }
 
 }  // namespace

@@ -503,6 +503,62 @@ HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
   return HostError::none;
 }
 
+namespace {
+
+// A file open for output keeps what its cut needs from its open: whether it is regular, and
+// the position, which only host_write moves (no O_APPEND, no seek). A handle without a slot
+// asks the host at its cut.
+struct OutputFile {
+  int fd = -1;
+  off_t position = 0;
+  bool regular = false;
+  bool active = false;
+};
+constexpr int OUTPUT_SLOTS = 4;
+
+OutputFile output_files[OUTPUT_SLOTS];
+
+void remember_output(int fd, bool regular) {
+  for (OutputFile& slot : output_files) {
+    if (slot.active) continue;
+    slot = OutputFile{fd, 0, regular, true};
+    return;
+  }
+}
+
+OutputFile* output_of(int fd) {
+  for (OutputFile& slot : output_files) {
+    if (slot.active && slot.fd == fd) return &slot;
+  }
+  return nullptr;
+}
+
+void forget_output(int fd) {
+  if (OutputFile* slot = output_of(fd)) slot->active = false;
+}
+
+// Cuts a regular file off at the position reached; anything else is left as it is.
+HostError cut_file(HostHandle handle, const OutputFile* output) {
+  off_t here = 0;
+  if (output != nullptr) {
+    if (!output->regular) return HostError::none;
+    here = output->position;
+  } else {
+    struct stat status;
+    if (fstat(handle, &status) != 0) return write_error_kind(errno);
+    if (!S_ISREG(status.st_mode)) return HostError::none;
+    here = lseek(handle, 0, SEEK_CUR);
+    if (here < 0) return write_error_kind(errno);
+  }
+  int result;
+  do {
+    result = ftruncate(handle, here);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? HostError::none : write_error_kind(errno);
+}
+
+}  // namespace
+
 HostError host_open_output(const std::string& canonical_name, HostHandle* handle,
                            bool* character_device) {
   int fd = -1;
@@ -520,6 +576,7 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
     close(fd);
     return host_error_kind(error);
   }
+  remember_output(fd, S_ISREG(status.st_mode));
   if (character_device != nullptr) *character_device = S_ISCHR(status.st_mode);
   *handle = fd;
   return HostError::none;
@@ -582,18 +639,8 @@ HostError host_read_in_place(HostHandle handle, std::size_t size, const char** b
 
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written) {
   *written = 0;
-  if (size == 0) {
-    struct stat status;
-    if (fstat(handle, &status) != 0) return write_error_kind(errno);
-    if (!S_ISREG(status.st_mode)) return HostError::none;
-    const off_t here = lseek(handle, 0, SEEK_CUR);
-    if (here < 0) return write_error_kind(errno);
-    int result;
-    do {
-      result = ftruncate(handle, here);
-    } while (result != 0 && errno == EINTR);
-    return result == 0 ? HostError::none : write_error_kind(errno);
-  }
+  OutputFile* output = output_of(handle);
+  if (size == 0) return cut_file(handle, output);
 
   std::size_t done = 0;
   while (done < size) {
@@ -606,11 +653,13 @@ HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
+  if (output != nullptr) output->position += static_cast<off_t>(done);
   *written = done;
   return HostError::none;
 }
 
 HostError host_close(HostHandle handle) {
+  forget_output(handle);
   if (ReadAhead* ahead = read_ahead_of(handle)) ahead->active = false;
   // The descriptor is gone even when close reports EINTR, so it is never retried.
   if (close(handle) != 0 && errno != EINTR) return host_error_kind(errno);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -571,8 +572,8 @@ TEST_F(HostFilesTest, NoFreeDescriptorGivesNoHandles) {
   EXPECT_EQ(report, "no_handles no_handles no_handles");
 }
 
-TEST_F(HostFilesTest, AFileSizeLimitGivesAShortWriteThenDiskFull) {
-  write_file(path("BIG"), "");
+TEST_F(HostFilesTest, AFileSizeLimitGivesAShortWriteThenDiskFullAndTheCutWhereItStopped) {
+  write_file(path("BIG"), std::string(1500, 'o'));
   const std::string report = in_child([] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{1000, 1000};
@@ -586,10 +587,12 @@ TEST_F(HostFilesTest, AFileSizeLimitGivesAShortWriteThenDiskFull) {
       const HostError kind = host_write(handle, block.data(), block.size(), &written);
       out += std::string(kind_name(kind)) + " " + std::to_string(written) + ";";
     }
+    std::size_t none = 99;
+    out += std::string("cut ") + kind_name(host_write(handle, "", 0, &none));
     host_close(handle);
     return out;
   });
-  EXPECT_EQ(report, "none 512;none 488;disk_full 0;");
+  EXPECT_EQ(report, "none 512;none 488;disk_full 0;cut none");
   EXPECT_EQ(read_file(path("BIG")), std::string(1000, 'b'));
 }
 
@@ -685,6 +688,57 @@ TEST_F(HostFilesTest, OpeningForOutputKeepsTheFileUntilAZeroLengthWrite) {
   ASSERT_EQ(host_write(handle, nullptr, 0, &written), HostError::none);
   EXPECT_EQ(fs::file_size(path("OUT")), 0u);
   host_close(handle);
+}
+
+// Files open for output at once, more than a run ever has, each written and cut in its own
+// steps, the steps of all taken in turn: every cut falls where that file's own writes ended.
+TEST_F(HostFilesTest, EachCutFallsWhereItsFilesWritesEnded) {
+  constexpr std::size_t CUT = 0;  // a step of no bytes
+  const std::vector<std::vector<std::size_t>> steps = {
+      {512, CUT, 190},  // a header file: the first write-out, the cut, the rest
+      {15, CUT},        // COUNT
+      {CUT},
+      {100, 200, CUT, 50, CUT},
+      {4000, CUT},  // past the old end
+      {10},         // never cut: the old bytes after the new ones stay
+      {1, CUT, 1, 1, CUT},
+      {CUT, 700, 5, CUT},
+  };
+  const std::string old(3000, 'o');
+  std::vector<HostHandle> handles;
+  std::vector<std::string> expected;
+  for (std::size_t f = 0; f < steps.size(); ++f) {
+    write_file(path("OUT" + std::to_string(f)), old);
+    HostHandle handle = -1;
+    ASSERT_EQ(host_open_output("D:\\OUT" + std::to_string(f), &handle), HostError::none);
+    handles.push_back(handle);
+    expected.push_back(old);
+  }
+  std::size_t longest = 0;
+  for (const auto& file : steps) longest = std::max(longest, file.size());
+  std::vector<std::size_t> positions(steps.size(), 0);
+  for (std::size_t step = 0; step < longest; ++step) {
+    for (std::size_t f = 0; f < steps.size(); ++f) {
+      if (step >= steps[f].size()) continue;
+      SCOPED_TRACE("file " + std::to_string(f) + ", step " + std::to_string(step));
+      const std::size_t size = steps[f][step];
+      const std::string bytes(size, static_cast<char>('a' + step));
+      std::size_t written = 99;
+      ASSERT_EQ(host_write(handles[f], bytes.data(), size, &written), HostError::none);
+      EXPECT_EQ(written, size);
+      if (size == CUT) {
+        expected[f].resize(positions[f]);
+      } else {
+        if (expected[f].size() < positions[f] + size) expected[f].resize(positions[f] + size);
+        expected[f].replace(positions[f], size, bytes);
+        positions[f] += size;
+      }
+    }
+  }
+  for (std::size_t f = 0; f < steps.size(); ++f) {
+    EXPECT_EQ(host_close(handles[f]), HostError::none);
+    EXPECT_EQ(read_file(path("OUT" + std::to_string(f))), expected[f]) << "file " << f;
+  }
 }
 
 TEST_F(HostFilesTest, ReadAheadDeliversTheFileExactlyInAnyCallSize) {

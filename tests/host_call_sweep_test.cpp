@@ -437,8 +437,8 @@ class FailedCalls : public HostCallSweep {
       return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, DISK_FULL}, place);
     }
     // A cut of zero bytes that fails is refused, never short: no space makes no "Disk full".
-    if (i > operation.writes.front() &&
-        (call.kind == "fstat" || call.kind == "lseek" || call.kind == "ftruncate")) {
+    // The cut is one call: the file's kind and position are known from its open and writes.
+    if (i > operation.writes.front() && call.kind == "ftruncate") {
       return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, ACCESS_ERROR}, place);
     }
     result.known = false;
