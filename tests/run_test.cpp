@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -118,6 +120,51 @@ TEST_P(Run, WorkedConfigurationWithDrivesAndCodes) {
   }
   EXPECT_EQ(read_file(at("WORK/COUNT")), "1,234\r\n 1,234\r\n");
   EXPECT_FALSE(file_exists(at("FILES/COUNT")));
+}
+
+// The date of the real clock in the zone of TZ, taken once for the run: every header of a run
+// shows the same day, and two zones 26 hours apart never show the same one.
+TEST_P(Run, EveryHeaderShowsTodayInTheZoneOfTZ) {
+  const auto day_in = [](time_t moment, long offset_seconds) {
+    const time_t shifted = moment + offset_seconds;
+    struct tm parts {};
+    gmtime_r(&shifted, &parts);
+    char text[16];
+    return std::string(text, strftime(text, sizeof text, "%m-%d-%Y", &parts));
+  };
+  struct Zone {
+    const char* tz;
+    long offset_seconds;
+  };
+  const Zone zones[] = {{"<+14>-14", 14 * 3600L}, {"<-12>+12", -12 * 3600L}};
+  std::vector<std::string> shown;
+  for (const Zone& zone : zones) {
+    SCOPED_TRACE(zone.tz);
+    fresh();
+    write_file(at("BEX.CFG"), crlf_lines({"3", "Title 1", "Title 2", "Title 3", "", "Collection"}));
+    for (int d = 1; d <= 3; ++d) write_file(at("DIR" + std::to_string(d)), listing_of(d));
+    RunOptions options = with_args({}, {std::string("TZ=") + zone.tz});
+    options.fixed_date = false;
+    const time_t before = time(nullptr);
+    const RunResult result = run_program(program(), root, options);
+    const time_t after = time(nullptr);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out,
+              "Creating & Updating  DIR1.HED\r\nCreating & Updating  DIR2.HED\r\n"
+              "Creating & Updating  DIR3.HED\r\n");
+    EXPECT_EQ(read_file(at("COUNT")), count_of(3));
+    // A run across midnight of the zone shows the later day.
+    const std::string late = day_in(after, zone.offset_seconds);
+    const std::string date = read_file(at("DIR1.HED")) == header_of(1, x(), late)
+                                 ? late
+                                 : day_in(before, zone.offset_seconds);
+    for (int d = 1; d <= 3; ++d) {
+      EXPECT_EQ(read_file(at("DIR" + std::to_string(d) + ".HED")), header_of(d, x(), date))
+          << "DIR" << d << ".HED, " << date;
+    }
+    shown.push_back(date);
+  }
+  EXPECT_NE(shown[0], shown[1]);
 }
 
 TEST_P(Run, NothingToDo) {
