@@ -152,6 +152,25 @@ TEST_F(LineEnds, EveryLengthAndEveryByteAtEveryPosition) {
   }
 }
 
+TEST_F(LineEnds, RoomRunsOutAtEveryLineOfAWord) {
+  // Short lines, many to a word, so that room ends at every place in a word and the words
+  // before it are cut with more room than a word can fill, or less.
+  for (const char* end : {"\r\n", "\r"}) {
+    for (std::size_t length = 0; length <= 3; ++length) {
+      std::string bytes;
+      while (bytes.size() < 1200) bytes += std::string(length, 'x') + end;
+      for (std::size_t room = 1; room <= 300; ++room) {
+        const Cut expected = cut_with(bytes, 0, room, true);
+        for (const LineEndVariant v : available_variants()) {
+          select_line_end_variant(v);
+          ASSERT_EQ(cut_with(bytes, 0, room, false), expected)
+              << name_of(v) << ", lines of " << length << ", room " << room;
+        }
+      }
+    }
+  }
+}
+
 TEST(SpecialBytes, FindSpecialAndSkipNulsAgainstPlainLoops) {
   std::mt19937 random(1981);
   const char alphabet[] = {'a', ' ', '\0', '\n', '\r', '\x1A', '\x1B', '\t'};
