@@ -253,8 +253,8 @@ template <LineEndVariant V>
 
 #if defined(__x86_64__)
 [[gnu::target("avx2,bmi")]] std::size_t cut_wide(const char* from, const char* to,
-                                             std::string_view* lines, std::size_t room,
-                                             const char** rest) {
+                                                 std::string_view* lines, std::size_t room,
+                                                 const char** rest) {
   return cut_in_words<LineEndVariant::wide>(from, to, lines, room, rest);
 }
 #endif
