@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -194,23 +195,48 @@ bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, st
   const __m256i blank = _mm256_set1_epi8(0x10);
   const __m256i low_half = _mm256_set1_epi8(0x0F);
   const __m256i zero = _mm256_setzero_si256();
+  // Four lines at a time, lines i, i + 2, i + 1 and i + 3 in lanes 0 to 3 as their views
+  // unpack: sizes, starts, whether they count, and where their fields lie from the blank field
+  // (0 where none is read).
+  const __m256i long_enough = _mm256_set1_epi64x(SIZE_COLUMN - 2 + SIZE_FIELD_LENGTH);
+  const __m256i before_field = _mm256_set1_epi64x(SIZE_COLUMN - 1);
+  const auto blank_address = reinterpret_cast<std::intptr_t>(BLANK_FIELD);
+  const __m256i blank_field = _mm256_set1_epi64x(blank_address);
+  const __m256i field_offset =
+      _mm256_set1_epi64x(static_cast<std::int64_t>(SIZE_COLUMN - 2) - blank_address);
   __m256i columns = zero;
   __m256i bad = zero;
-  std::int64_t counted = 0;
-  std::int64_t cut_short = 0;
+  __m256i counted = zero;
+  __m256i cut_short = zero;
   for (std::size_t i = 0; i < count;) {
     const std::size_t end = std::min(count, i + CHUNK);
     __m256i digits = zero;
     for (; i < end; i += 4) {
-      const char* f0 = field_of(lines[i], &counted, &cut_short);
-      const char* f1 = field_of(lines[i + 1], &counted, &cut_short);
-      const char* f2 = field_of(lines[i + 2], &counted, &cut_short);
-      const char* f3 = field_of(lines[i + 3], &counted, &cut_short);
-      const __m128i low = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f0)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f1)));
+      const __m256i first_two = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines + i));
+      const __m256i last_two = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines + i + 2));
+      const __m256i sizes = _mm256_unpacklo_epi64(first_two, last_two);
+      const __m256i starts = _mm256_unpackhi_epi64(first_two, last_two);
+      const __m256i entry =
+          _mm256_set_epi64x(COUNTED_FIRST_BYTE[static_cast<unsigned char>(lines[i + 3].data()[0])],
+                            COUNTED_FIRST_BYTE[static_cast<unsigned char>(lines[i + 1].data()[0])],
+                            COUNTED_FIRST_BYTE[static_cast<unsigned char>(lines[i + 2].data()[0])],
+                            COUNTED_FIRST_BYTE[static_cast<unsigned char>(lines[i].data()[0])]);
+      counted = _mm256_sub_epi64(counted, entry);
+      const __m256i sized = _mm256_cmpgt_epi64(sizes, long_enough);
+      cut_short = _mm256_or_si256(
+          cut_short,
+          _mm256_and_si256(_mm256_andnot_si256(sized, _mm256_cmpgt_epi64(sizes, before_field)),
+                           entry));
+      const __m256i offsets =
+          _mm256_and_si256(_mm256_add_epi64(starts, field_offset), _mm256_and_si256(sized, entry));
+      alignas(32) std::uintptr_t at[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi64(offsets, blank_field));
+      const __m128i low =
+          _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[1])));
       const __m128i high =
-          _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f2)),
-                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f3)));
+          _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[3])));
       const __m256i bytes = _mm256_xor_si256(_mm256_set_m128i(high, low), zero_digit);
       const __m256i is_digit =
           _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(bytes, nine), bytes), field);
@@ -223,16 +249,29 @@ bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, st
     columns = _mm256_add_epi16(columns, _mm256_add_epi16(_mm256_unpacklo_epi8(digits, zero),
                                                          _mm256_unpackhi_epi8(digits, zero)));
   }
-  if (cut_short < 0 || !_mm256_testz_si256(bad, bad)) return false;
+  if (!_mm256_testz_si256(_mm256_or_si256(bad, cut_short), _mm256_or_si256(bad, cut_short))) {
+    return false;
+  }
   alignas(16) std::uint16_t sums[8];
   _mm_store_si128(
       reinterpret_cast<__m128i*>(sums),
       _mm_add_epi16(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1)));
-  *entries += counted;
+  alignas(32) std::int64_t counts[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(counts), counted);
+  *entries += counts[0] + counts[1] + counts[2] + counts[3];
   *whole += total_of_columns(sums);
   return true;
 }
 #endif
+
+// The wide batch reads views as pairs of words, the size first, as the library lays them out.
+bool views_hold_size_first() {
+  const std::string_view probe(BLANK_FIELD, sizeof BLANK_FIELD);
+  std::uint64_t words[2];
+  static_assert(sizeof probe == sizeof words);
+  std::memcpy(words, &probe, sizeof words);
+  return words[0] == sizeof BLANK_FIELD;
+}
 
 // lines holds BATCH_PADDING views past count, which are set to NO_LINE here.
 bool add_plain_batch(std::string_view* lines, std::size_t count, std::int64_t* entries,
@@ -241,7 +280,7 @@ bool add_plain_batch(std::string_view* lines, std::size_t count, std::int64_t* e
   static_assert(LINE_BATCH * 9 <= 0xFFFF);
   for (std::size_t k = 0; k < BATCH_PADDING; ++k) lines[count + k] = std::string_view(NO_LINE, 0);
 #if defined(__x86_64__)
-  if (selected_line_end_variant() == LineEndVariant::wide) {
+  if (selected_line_end_variant() == LineEndVariant::wide && views_hold_size_first()) {
     return add_plain_batch_wide(lines, count, entries, whole);
   }
 #endif
