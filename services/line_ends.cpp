@@ -109,14 +109,26 @@ inline WordMarks narrow_marks(const char* p) {
   return low | (std::uint64_t{high} << 32);
 }
 
-[[gnu::target("avx2,bmi")]] inline WordMarks wide_marks(const char* p) {
+// Its bytes at most 0x1A, exactly.
+[[gnu::target("avx2,bmi")]] inline std::uint64_t wide_low(const char* p) {
   const __m256i top = _mm256_set1_epi8(LOW_TOP);
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return wide_bits(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first),
+                   _mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second));
+}
+
+// With low taken roughly, by one signed comparison: the bytes at most 0x1A and those from 0x80
+// on. A word with marks beside its CRs is marked again exactly.
+[[gnu::target("avx2,bmi")]] inline WordMarks wide_marks(const char* p) {
+  __m256i above_top = _mm256_set1_epi8(LOW_TOP + 1);
+  // Kept from the compiler, which would make the comparison a minimum and an equality.
+  asm("" : "+x"(above_top));
   const __m256i cr = _mm256_set1_epi8(CR);
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   WordMarks marks;
-  marks.low = wide_bits(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first),
-                        _mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second));
+  marks.low = wide_bits(_mm256_cmpgt_epi8(above_top, first), _mm256_cmpgt_epi8(above_top, second));
   marks.returns = wide_bits(_mm256_cmpeq_epi8(first, cr), _mm256_cmpeq_epi8(second, cr));
   return marks;
 }
@@ -215,7 +227,16 @@ template <LineEndVariant V>
       // are cut along the CRs alone, the byte after each CR deciding the line's end.
       const std::uint64_t after_returns = (marks.returns << 1) | carried;
       carried = marks.returns >> 63;
-      if ((marks.low & ~marks.returns & ~after_returns) != 0) {
+      std::uint64_t others = marks.low & ~marks.returns & ~after_returns;
+#if defined(__x86_64__)
+      if constexpr (V == LineEndVariant::wide) {
+        if (others != 0) {
+          marks.low = wide_low(base);
+          others = marks.low & ~marks.returns & ~after_returns;
+        }
+      }
+#endif
+      if (others != 0) {
         going = cut_word(base, marks.low, &line, full, &start);
       } else if (line < roomy_end) {
         going = cut_plain_word<false>(base, marks.returns, &line, full, &start);
@@ -235,7 +256,7 @@ template <LineEndVariant V>
     if (base - from >= 64) {
       WordMarks marks;
 #if defined(__x86_64__)
-      if constexpr (V == LineEndVariant::wide) marks = wide_marks(marked_end - 64);
+      if constexpr (V == LineEndVariant::wide) marks.low = wide_low(marked_end - 64);
 #endif
 #if defined(__SSE2__)
       if constexpr (V == LineEndVariant::narrow) marks = narrow_marks(marked_end - 64);

@@ -133,7 +133,7 @@ TEST_F(LineEnds, EveryVariantCutsAsTheReference) {
 
 TEST_F(LineEnds, EveryLengthAndEveryByteAtEveryPosition) {
   // Lines of every length up to two words, then one byte of each kind at each position.
-  for (const char odd : {'\r', '\n', '\0', '\x1A', '\x01'}) {
+  for (const char odd : {'\r', '\n', '\0', '\x1A', '\x01', '\x1B', '\x80'}) {
     for (std::size_t length = 0; length <= 140; ++length) {
       std::string bytes;
       while (bytes.size() < 600) bytes += std::string(length, 'x') + "\r\n";
