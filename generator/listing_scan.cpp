@@ -89,8 +89,8 @@ inline bool add_plain_size(ByteSum& sum, std::string_view line) {
 // All bits set for the first bytes of the lines that count: all but "%" and a blank, and what
 // an empty line shows there (the CR after a line cut in place, the NUL after a text). A line
 // handed out never begins with a CR or a NUL, so the size need not be looked at.
-constexpr std::array<std::int8_t, 256> COUNTED_FIRST_BYTE = [] {
-  std::array<std::int8_t, 256> counted{};
+constexpr std::array<std::int64_t, 256> COUNTED_FIRST_BYTE = [] {
+  std::array<std::int64_t, 256> counted{};
   counted.fill(-1);
   for (const char skipped : {'%', ' ', '\r', '\0'})
     counted[static_cast<unsigned char>(skipped)] = 0;
@@ -139,7 +139,8 @@ std::int64_t total_of_columns(const std::uint16_t (&sums)[8]) {
 // is then scanned line by line.
 //
 // Of each field's eight bytes, with their bits against "0" flipped, a digit is its value and a
-// blank 0x10; every byte must be one of them, and no blank may follow a digit.
+// blank 0x10; every byte must be one of them, and no blank may follow a digit. The first byte,
+// before the field, is left out at the end.
 #if defined(__SSE2__)
 bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, std::int64_t* entries,
                             std::int64_t* whole) {
@@ -151,6 +152,7 @@ bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, st
   const __m128i low_half = _mm_set1_epi8(0x0F);
   const __m128i zero = _mm_setzero_si128();
   __m128i columns = zero;
+  __m128i known = _mm_cmpeq_epi8(zero, zero);
   __m128i bad = zero;
   std::int64_t counted = 0;
   std::int64_t cut_short = 0;
@@ -164,17 +166,17 @@ bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, st
           _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)),
                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second))),
           zero_digit);
-      const __m128i is_digit =
-          _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, nine), bytes), field);
+      const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(bytes, nine), bytes);
       const __m128i is_blank = _mm_cmpeq_epi8(bytes, blank);
-      bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(is_digit, is_blank), field));
-      bad = _mm_or_si128(bad, _mm_and_si128(_mm_slli_epi64(is_digit, 8), is_blank));
+      known = _mm_and_si128(known, _mm_or_si128(is_digit, is_blank));
+      bad = _mm_or_si128(bad, _mm_and_si128(_mm_srli_epi64(is_blank, 8), is_digit));
       digits = _mm_add_epi8(digits, _mm_and_si128(bytes, low_half));
     }
     // Column k of the first field is byte k, of the second byte 8 + k.
     columns = _mm_add_epi16(
         columns, _mm_add_epi16(_mm_unpacklo_epi8(digits, zero), _mm_unpackhi_epi8(digits, zero)));
   }
+  bad = _mm_and_si128(_mm_or_si128(bad, _mm_xor_si128(known, _mm_cmpeq_epi8(zero, zero))), field);
   if (cut_short < 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) return false;
   alignas(16) std::uint16_t sums[8];
   _mm_store_si128(reinterpret_cast<__m128i*>(sums), columns);
@@ -205,6 +207,7 @@ bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, st
   const __m256i field_offset =
       _mm256_set1_epi64x(static_cast<std::int64_t>(SIZE_COLUMN - 2) - blank_address);
   __m256i columns = zero;
+  __m256i known = _mm256_cmpeq_epi8(zero, zero);
   __m256i bad = zero;
   __m256i counted = zero;
   __m256i cut_short = zero;
@@ -238,18 +241,21 @@ bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, st
           _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])),
                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[3])));
       const __m256i bytes = _mm256_xor_si256(_mm256_set_m128i(high, low), zero_digit);
-      const __m256i is_digit =
-          _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(bytes, nine), bytes), field);
+      const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, nine), bytes);
       const __m256i is_blank = _mm256_cmpeq_epi8(bytes, blank);
-      bad = _mm256_or_si256(bad, _mm256_andnot_si256(_mm256_or_si256(is_digit, is_blank), field));
-      bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_slli_epi64(is_digit, 8), is_blank));
+      known = _mm256_and_si256(known, _mm256_or_si256(is_digit, is_blank));
+      bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_srli_epi64(is_blank, 8), is_digit));
       digits = _mm256_add_epi8(digits, _mm256_and_si256(bytes, low_half));
     }
     // Column k of the fields in lanes 0 and 2 is byte k of each half, of lanes 1 and 3 byte 8 + k.
     columns = _mm256_add_epi16(columns, _mm256_add_epi16(_mm256_unpacklo_epi8(digits, zero),
                                                          _mm256_unpackhi_epi8(digits, zero)));
   }
-  if (!_mm256_testz_si256(_mm256_or_si256(bad, cut_short), _mm256_or_si256(bad, cut_short))) {
+  bad = _mm256_or_si256(
+      _mm256_and_si256(_mm256_or_si256(bad, _mm256_xor_si256(known, _mm256_cmpeq_epi8(zero, zero))),
+                       field),
+      cut_short);
+  if (!_mm256_testz_si256(bad, bad)) {
     return false;
   }
   alignas(16) std::uint16_t sums[8];

@@ -168,6 +168,10 @@ TEST_F(ListingScan, BatchesCountAsLineByLine) {
       "NAME.ZIP       9876543",                    // 22: a digit after the size
       "NAME.ZIP        12 34",                     // a blank after a digit
       "NAME.ZIP              x",                   // all blanks
+      "NAME.ZIP        12A45",                     // a letter
+      "NAME.ZIP      offline",                     // letters only
+      "NAME.ZIP        -1200",                     // a sign
+      "NAME.ZIP          5.5",                     // a point
       "NAME.ZIP     1  12345",                     // a digit in column 14, a blank after it
       "\tNAME.ZIP     1234567",                    // a tab first: counts
       "\x80NAME.ZIP     7654321",                  // a high byte first: counts
