@@ -102,6 +102,8 @@ constexpr char BLANK_FIELD[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 // An empty line past the last of a batch, so that the fields go in whole registers.
 constexpr char NO_LINE[1] = {'\0'};
 constexpr std::size_t BATCH_PADDING = 3;
+// Registers of digits added a byte to a column before a sum could pass 255.
+constexpr std::size_t DIGIT_ROUNDS = 28;
 
 // Where a line's size field is read from (the byte before it, so that eight bytes hold it),
 // counting an entry line: the blank field where no size is read. The sign bit of cut_short is
@@ -144,7 +146,7 @@ std::int64_t total_of_columns(const std::uint16_t (&sums)[8]) {
 #if defined(__SSE2__)
 bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, std::int64_t* entries,
                             std::int64_t* whole) {
-  constexpr std::size_t CHUNK = 2 * 28;  // lines whose digits add up to at most 252 a byte
+  constexpr std::size_t CHUNK = 2 * DIGIT_ROUNDS;
   const __m128i field = _mm_set1_epi64x(-256);
   const __m128i zero_digit = _mm_set1_epi8('0');
   const __m128i nine = _mm_set1_epi8(9);
@@ -190,7 +192,7 @@ bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, st
 [[gnu::target("avx2,bmi")]] bool add_plain_batch_wide(const std::string_view* lines,
                                                       std::size_t count, std::int64_t* entries,
                                                       std::int64_t* whole) {
-  constexpr std::size_t CHUNK = 4 * 28;  // lines whose digits add up to at most 252 a byte
+  constexpr std::size_t CHUNK = 4 * DIGIT_ROUNDS;
   const __m256i field = _mm256_set1_epi64x(-256);
   const __m256i zero_digit = _mm256_set1_epi8('0');
   const __m256i nine = _mm256_set1_epi8(9);
@@ -274,7 +276,7 @@ bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, st
 bool views_hold_size_first() {
   const std::string_view probe(BLANK_FIELD, sizeof BLANK_FIELD);
   std::uint64_t words[2];
-  static_assert(sizeof probe == sizeof words);
+  static_assert(sizeof(std::string_view) == sizeof words);
   std::memcpy(words, &probe, sizeof words);
   return words[0] == sizeof BLANK_FIELD;
 }
@@ -284,7 +286,7 @@ bool add_plain_batch(std::string_view* lines, std::size_t count, std::int64_t* e
                      std::int64_t* whole) {
   // Column sums of up to 9 a line must fit the 16-bit lanes.
   static_assert(LINE_BATCH * 9 <= 0xFFFF);
-  for (std::size_t k = 0; k < BATCH_PADDING; ++k) lines[count + k] = std::string_view(NO_LINE, 0);
+  for (std::size_t k = 0; k < BATCH_PADDING; ++k) lines[count + k] = std::string_view(NO_LINE);
 #if defined(__x86_64__)
   if (selected_line_end_variant() == LineEndVariant::wide && views_hold_size_first()) {
     return add_plain_batch_wide(lines, count, entries, whole);
