@@ -4,16 +4,22 @@
 #include "generator/listing_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "generator/run_state.h"
 #include "services/failure.h"
+#include "services/line_ends.h"
 #include "services/text_files.h"
 
 namespace {
@@ -80,62 +86,214 @@ inline bool add_plain_size(ByteSum& sum, std::string_view line) {
   return add_real(sum, value_of_bytes(field, length));
 }
 
+// All bits set for the first bytes of the lines that count: all but "%" and a blank, and what
+// an empty line shows there (the CR after a line cut in place, the NUL after a text). A line
+// handed out never begins with a CR or a NUL, so the size need not be looked at.
+constexpr std::array<std::int64_t, 256> COUNTED_FIRST_BYTE = [] {
+  std::array<std::int64_t, 256> counted{};
+  counted.fill(-1);
+  for (const char skipped : {'%', ' ', '\r', '\0'})
+    counted[static_cast<unsigned char>(skipped)] = 0;
+  return counted;
+}();
+
+// The field read for a line that has none: blanks, which add nothing.
+constexpr char BLANK_FIELD[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+// An empty line past the last of a batch, so that the fields go in whole registers.
+constexpr char NO_LINE[1] = {'\0'};
+constexpr std::size_t BATCH_PADDING = 3;
+// Registers of digits added a byte to a column before a sum could pass 255.
+constexpr std::size_t DIGIT_ROUNDS = 28;
+
+// Where a line's size field is read from (the byte before it, so that eight bytes hold it),
+// counting an entry line: the blank field where no size is read. The sign bit of cut_short is
+// set for an entry whose size is cut short by the line's end, which needs reading on its own.
+// All without a branch: which lines count follows no pattern a processor could predict.
+[[gnu::always_inline]] inline const char* field_of(std::string_view line, std::int64_t* counted,
+                                                   std::int64_t* cut_short) {
+  const auto size = static_cast<std::int64_t>(line.size());
+  const std::int64_t entry = COUNTED_FIRST_BYTE[static_cast<unsigned char>(line.data()[0])];
+  *counted -= entry;
+  // Negative below the field's first column and below its last.
+  const std::int64_t before_first = size - static_cast<std::int64_t>(SIZE_COLUMN);
+  const std::int64_t before_last =
+      size - static_cast<std::int64_t>(SIZE_COLUMN - 1 + SIZE_FIELD_LENGTH);
+  *cut_short |= ~before_first & before_last & entry;
+  const std::int64_t sized = ~(before_last >> 63) & entry;
+  const auto blank = reinterpret_cast<std::uintptr_t>(BLANK_FIELD);
+  const auto field = reinterpret_cast<std::uintptr_t>(line.data() + SIZE_COLUMN - 2);
+  return reinterpret_cast<const char*>(blank +
+                                       ((field - blank) & static_cast<std::uintptr_t>(sized)));
+}
+
+// The sum of the sizes from their column sums (column 0 is the byte before the field).
+std::int64_t total_of_columns(const std::uint16_t (&sums)[8]) {
+  std::int64_t total = 0;
+  for (std::size_t k = 1; k < 8; ++k) total = total * 10 + sums[k];
+  return total;
+}
+
 // A batch in one pass, where every entry line holds a plain size in full or is too short for
-// one: the entries are counted and the sizes' digits summed column by column (a blank adds 0).
-// False, with nothing changed, where some line needs the size read on its own; the batch is
-// then scanned line by line.
-bool add_plain_batch(const std::string_view* lines, std::size_t count, std::int64_t* entries,
-                     std::int64_t* whole) {
+// one: the entries are counted and the sizes' digits summed column by column (a blank adds 0),
+// the fields two (SSE2) or four (AVX2) to a register and their digits a byte to a column until
+// a byte could overflow. The lines are read up to BATCH_PADDING past count, where NO_LINE
+// lies. False, with nothing changed, where some line needs the size read on its own; the batch
+// is then scanned line by line.
+//
+// Of each field's eight bytes, with their bits against "0" flipped, a digit is its value and a
+// blank 0x10; every byte must be one of them, and no blank may follow a digit. The first byte,
+// before the field, is left out at the end.
 #if defined(__SSE2__)
-  // Column sums of up to 9 a line must fit the 16-bit lanes.
-  static_assert(LINE_BATCH * 9 <= 0xFFFF);
-  // Where each field lies (from the byte before it), then the fields two at a time.
-  const char* fields[LINE_BATCH + 1];
-  std::size_t sized = 0;
-  std::int64_t counted = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view line = lines[i];
-    if (skipped_line(line)) continue;
-    counted += 1;
-    if (line.size() < SIZE_COLUMN - 1 + SIZE_FIELD_LENGTH) {
-      if (line.size() >= SIZE_COLUMN) return false;
-      continue;
-    }
-    fields[sized++] = line.data() + SIZE_COLUMN - 2;
-  }
-  // The partner of an odd last field: blanks, which add nothing.
-  static const char BLANK_FIELD[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  fields[sized] = BLANK_FIELD;
-  // Of each eight bytes read, the first is the one before the field, which is not part of it.
+bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, std::int64_t* entries,
+                            std::int64_t* whole) {
+  constexpr std::size_t CHUNK = 2 * DIGIT_ROUNDS;
   const __m128i field = _mm_set1_epi64x(-256);
   const __m128i zero_digit = _mm_set1_epi8('0');
   const __m128i nine = _mm_set1_epi8(9);
-  const __m128i blank = _mm_set1_epi8(' ');
-  __m128i columns = _mm_setzero_si128();
-  __m128i bad = _mm_setzero_si128();
-  for (std::size_t i = 0; i < sized; i += 2) {
-    const __m128i bytes =
-        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields[i])),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields[i + 1])));
-    const __m128i digits = _mm_sub_epi8(bytes, zero_digit);
-    const __m128i is_digit =
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(digits, nine), digits), field);
-    const __m128i known = _mm_or_si128(is_digit, _mm_cmpeq_epi8(bytes, blank));
-    // Every byte a digit or a blank, and no blank after a digit.
-    bad = _mm_or_si128(bad, _mm_andnot_si128(known, field));
-    bad = _mm_or_si128(bad, _mm_andnot_si128(is_digit, _mm_slli_epi64(is_digit, 8)));
-    const __m128i kept = _mm_and_si128(digits, is_digit);
-    const __m128i both = _mm_add_epi8(kept, _mm_srli_si128(kept, 8));
-    columns = _mm_add_epi16(columns, _mm_unpacklo_epi8(both, _mm_setzero_si128()));
+  const __m128i blank = _mm_set1_epi8(0x10);
+  const __m128i low_half = _mm_set1_epi8(0x0F);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i columns = zero;
+  __m128i known = _mm_cmpeq_epi8(zero, zero);
+  __m128i bad = zero;
+  std::int64_t counted = 0;
+  std::int64_t cut_short = 0;
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t end = std::min(count, i + CHUNK);
+    __m128i digits = zero;
+    for (; i < end; i += 2) {
+      const char* first = field_of(lines[i], &counted, &cut_short);
+      const char* second = field_of(lines[i + 1], &counted, &cut_short);
+      const __m128i bytes = _mm_xor_si128(
+          _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second))),
+          zero_digit);
+      const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(bytes, nine), bytes);
+      const __m128i is_blank = _mm_cmpeq_epi8(bytes, blank);
+      known = _mm_and_si128(known, _mm_or_si128(is_digit, is_blank));
+      bad = _mm_or_si128(bad, _mm_and_si128(_mm_srli_epi64(is_blank, 8), is_digit));
+      digits = _mm_add_epi8(digits, _mm_and_si128(bytes, low_half));
+    }
+    // Column k of the first field is byte k, of the second byte 8 + k.
+    columns = _mm_add_epi16(
+        columns, _mm_add_epi16(_mm_unpacklo_epi8(digits, zero), _mm_unpackhi_epi8(digits, zero)));
   }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+  bad = _mm_and_si128(_mm_or_si128(bad, _mm_xor_si128(known, _mm_cmpeq_epi8(zero, zero))), field);
+  if (cut_short < 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) return false;
   alignas(16) std::uint16_t sums[8];
   _mm_store_si128(reinterpret_cast<__m128i*>(sums), columns);
-  std::int64_t total = 0;
-  for (std::size_t k = 1; k < 8; ++k) total = total * 10 + sums[k];
   *entries += counted;
-  *whole += total;
+  *whole += total_of_columns(sums);
   return true;
+}
+#endif
+
+#if defined(__x86_64__)
+[[gnu::target("avx2,bmi")]] bool add_plain_batch_wide(const std::string_view* lines,
+                                                      std::size_t count, std::int64_t* entries,
+                                                      std::int64_t* whole) {
+  constexpr std::size_t CHUNK = 4 * DIGIT_ROUNDS;
+  const __m256i field = _mm256_set1_epi64x(-256);
+  const __m256i zero_digit = _mm256_set1_epi8('0');
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i blank = _mm256_set1_epi8(0x10);
+  const __m256i low_half = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  // Four lines at a time, lines i, i + 2, i + 1 and i + 3 in lanes 0 to 3 as their views
+  // unpack: sizes, starts, whether they count, and where their fields lie from the blank field
+  // (0 where none is read).
+  const __m256i long_enough = _mm256_set1_epi64x(SIZE_COLUMN - 2 + SIZE_FIELD_LENGTH);
+  const __m256i before_field = _mm256_set1_epi64x(SIZE_COLUMN - 1);
+  const auto blank_address = reinterpret_cast<std::intptr_t>(BLANK_FIELD);
+  const __m256i blank_field = _mm256_set1_epi64x(blank_address);
+  const __m256i field_offset =
+      _mm256_set1_epi64x(static_cast<std::int64_t>(SIZE_COLUMN - 2) - blank_address);
+  __m256i columns = zero;
+  __m256i known = _mm256_cmpeq_epi8(zero, zero);
+  __m256i bad = zero;
+  __m256i counted = zero;
+  __m256i cut_short = zero;
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t end = std::min(count, i + CHUNK);
+    __m256i digits = zero;
+    for (; i < end; i += 4) {
+      const __m256i first_two = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines + i));
+      const __m256i last_two = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines + i + 2));
+      const __m256i sizes = _mm256_unpacklo_epi64(first_two, last_two);
+      const __m256i starts = _mm256_unpackhi_epi64(first_two, last_two);
+      const __m256i entry =
+          _mm256_set_epi64x(COUNTED_FIRST_BYTE[static_cast<unsigned char>(lines[i + 3].data()[0])],
+                            COUNTED_FIRST_BYTE[static_cast<unsigned char>(lines[i + 1].data()[0])],
+                            COUNTED_FIRST_BYTE[static_cast<unsigned char>(lines[i + 2].data()[0])],
+                            COUNTED_FIRST_BYTE[static_cast<unsigned char>(lines[i].data()[0])]);
+      counted = _mm256_sub_epi64(counted, entry);
+      const __m256i sized = _mm256_cmpgt_epi64(sizes, long_enough);
+      cut_short = _mm256_or_si256(
+          cut_short,
+          _mm256_and_si256(_mm256_andnot_si256(sized, _mm256_cmpgt_epi64(sizes, before_field)),
+                           entry));
+      const __m256i offsets =
+          _mm256_and_si256(_mm256_add_epi64(starts, field_offset), _mm256_and_si256(sized, entry));
+      alignas(32) std::uintptr_t at[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi64(offsets, blank_field));
+      const __m128i low =
+          _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[1])));
+      const __m128i high =
+          _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[3])));
+      const __m256i bytes = _mm256_xor_si256(_mm256_set_m128i(high, low), zero_digit);
+      const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, nine), bytes);
+      const __m256i is_blank = _mm256_cmpeq_epi8(bytes, blank);
+      known = _mm256_and_si256(known, _mm256_or_si256(is_digit, is_blank));
+      bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_srli_epi64(is_blank, 8), is_digit));
+      digits = _mm256_add_epi8(digits, _mm256_and_si256(bytes, low_half));
+    }
+    // Column k of the fields in lanes 0 and 2 is byte k of each half, of lanes 1 and 3 byte 8 + k.
+    columns = _mm256_add_epi16(columns, _mm256_add_epi16(_mm256_unpacklo_epi8(digits, zero),
+                                                         _mm256_unpackhi_epi8(digits, zero)));
+  }
+  bad = _mm256_or_si256(
+      _mm256_and_si256(_mm256_or_si256(bad, _mm256_xor_si256(known, _mm256_cmpeq_epi8(zero, zero))),
+                       field),
+      cut_short);
+  if (!_mm256_testz_si256(bad, bad)) {
+    return false;
+  }
+  alignas(16) std::uint16_t sums[8];
+  _mm_store_si128(
+      reinterpret_cast<__m128i*>(sums),
+      _mm_add_epi16(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1)));
+  alignas(32) std::int64_t counts[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(counts), counted);
+  *entries += counts[0] + counts[1] + counts[2] + counts[3];
+  *whole += total_of_columns(sums);
+  return true;
+}
+#endif
+
+// The wide batch reads views as pairs of words, the size first, as the library lays them out.
+bool views_hold_size_first() {
+  const std::string_view probe(BLANK_FIELD, sizeof BLANK_FIELD);
+  std::uint64_t words[2];
+  static_assert(sizeof(std::string_view) == sizeof words);
+  std::memcpy(words, &probe, sizeof words);
+  return words[0] == sizeof BLANK_FIELD;
+}
+
+// lines holds BATCH_PADDING views past count, which are set to NO_LINE here.
+bool add_plain_batch(std::string_view* lines, std::size_t count, std::int64_t* entries,
+                     std::int64_t* whole) {
+  // Column sums of up to 9 a line must fit the 16-bit lanes.
+  static_assert(LINE_BATCH * 9 <= 0xFFFF);
+  for (std::size_t k = 0; k < BATCH_PADDING; ++k) lines[count + k] = std::string_view(NO_LINE);
+#if defined(__x86_64__)
+  if (selected_line_end_variant() == LineEndVariant::wide && views_hold_size_first()) {
+    return add_plain_batch_wide(lines, count, entries, whole);
+  }
+#endif
+#if defined(__SSE2__)
+  return add_plain_batch_narrow(lines, count, entries, whole);
 #else
   (void)lines, (void)count, (void)entries, (void)whole;
   return false;
@@ -160,7 +318,7 @@ void scan_listing(int d) {
   // count is kept in a register and handed to the run before anything that may fail.
   const std::int64_t counted = run.file_count;
   std::int64_t entries = 0;
-  std::string_view lines[LINE_BATCH];
+  std::string_view lines[LINE_BATCH + BATCH_PADDING];
   while (const std::size_t count = next_lines(1, lines, LINE_BATCH)) {
     // Below the limit by more than the batch can add, no plain size ends the exact sum.
     if (sum.exact && sum.whole < EXACT_SUM_LIMIT - BATCH_SIZES_MAX &&

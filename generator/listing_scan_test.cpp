@@ -17,6 +17,7 @@
 #include "platform/host_files.h"
 #include "services/failure.h"
 #include "services/failure_test_support.h"
+#include "services/line_ends.h"
 #include "services/text_files.h"
 
 namespace {
@@ -126,6 +127,84 @@ TEST_F(ListingScan, OtherLinesAmongPlainSizes) {
       EXPECT_EQ(run.byte_total, floor_real((900'495 + c.size + 500) / 1000))
           << c.what << " at " << at;
     }
+  }
+}
+
+// The count and total line by line: the rules the batches must keep.
+struct ModelScan {
+  std::int64_t files = 0;
+  double kbytes = 0;
+};
+
+ModelScan model_scan(const std::vector<std::string>& lines) {
+  ModelScan model;
+  double total = 0;
+  for (std::string line : lines) {
+    std::erase(line, '\0');  // the line reader drops NUL bytes
+    if (line.empty() || line[0] == '%' || line[0] == ' ') continue;
+    model.files += 1;
+    if (line.size() >= 15) {
+      total += value_of_bytes(line.data() + 14, std::min<std::size_t>(7, line.size() - 14));
+    }
+  }
+  model.kbytes = floor_real((total + 500) / 1000);
+  return model;
+}
+
+// Listings of lines of every kind the batches tell apart, mostly plain entries, so that each
+// kind meets every place in a batch of 256 and its ends, with each way of cutting the lines.
+TEST_F(ListingScan, BatchesCountAsLineByLine) {
+  const std::string kinds[] = {
+      "",                                          // empty
+      "% heading",                                 // skipped
+      " | continued 1234567 more",                 // skipped, with a size in its columns
+      "%NAME.ZIP      1234567",                    // skipped, 21 bytes
+      " NAME.ZIP      1234567",                    // skipped, 21 bytes
+      "NAME.ZIP     ",                             // 13: no size
+      "NAME.ZIP      ",                            // 14: no size
+      "NAME.ZIP      9",                           // 15: a size cut short
+      "NAME.ZIP       98765",                      // 20: a size cut short
+      "NAME.ZIP       987654",                     // 21: a size in full
+      "NAME.ZIP       9876543",                    // 22: a digit after the size
+      "NAME.ZIP        12 34",                     // a blank after a digit
+      "NAME.ZIP              x",                   // all blanks
+      "NAME.ZIP        12A45",                     // a letter
+      "NAME.ZIP      offline",                     // letters only
+      "NAME.ZIP        -1200",                     // a sign
+      "NAME.ZIP          5.5",                     // a point
+      "NAME.ZIP     1  12345",                     // a digit in column 14, a blank after it
+      "\tNAME.ZIP     1234567",                    // a tab first: counts
+      "\x80NAME.ZIP     7654321",                  // a high byte first: counts
+      std::string("\0NAME.ZIP      1234567", 22),  // a NUL first: dropped, the line counts
+      std::string("\0", 1),                        // only a NUL: an empty line
+      "NAME\nZIP      1234567",                    // a LF inside: read on its own
+  };
+  std::mt19937 random(2718);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> lines;
+    const auto rarity = static_cast<unsigned>(2 + random() % 60);
+    const std::size_t length = 200 + random() % 900;
+    while (lines.size() < length) {
+      if (random() % rarity == 0) {
+        lines.push_back(kinds[random() % std::size(kinds)]);
+      } else {
+        // Every fourth listing of the largest sizes, whose digit sums come nearest to overflow.
+        const std::string size = std::to_string(round % 4 == 0 ? 9'999'999 : random() % 10'000'000);
+        lines.push_back(entry(std::string(7 - size.size(), ' ') + size) + " 01-02-94 A file");
+      }
+    }
+    const ModelScan expected = model_scan(lines);
+    // The batches take four fields to a register with the wide line cut, two with the others.
+    const LineEndVariant chosen = selected_line_end_variant();
+    for (const LineEndVariant v :
+         {LineEndVariant::scalar, LineEndVariant::narrow, LineEndVariant::wide}) {
+      if (!line_end_variant_available(v)) continue;
+      select_line_end_variant(v);
+      scan(lines);
+      EXPECT_EQ(run.file_count, expected.files) << "round " << round << ", " << int(v);
+      EXPECT_EQ(run.byte_total, expected.kbytes) << "round " << round << ", " << int(v);
+    }
+    select_line_end_variant(chosen);
   }
 }
 

@@ -39,7 +39,7 @@ bool wide_available() {
   }
   if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(7, 0, a, b, c, d);
-  return (b & bit_AVX2) != 0;
+  return (b & bit_AVX2) != 0 && (b & bit_BMI) != 0;
 #else
   return false;
 #endif
@@ -103,39 +103,72 @@ inline WordMarks narrow_marks(const char* p) {
 #endif
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] inline std::uint64_t wide_bits(__m256i first, __m256i second) {
+[[gnu::target("avx2,bmi")]] inline std::uint64_t wide_bits(__m256i first, __m256i second) {
   const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(first));
   const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(second));
   return low | (std::uint64_t{high} << 32);
 }
 
-[[gnu::target("avx2")]] inline WordMarks wide_marks(const char* p) {
+// Its bytes at most 0x1A, exactly.
+[[gnu::target("avx2,bmi")]] inline std::uint64_t wide_low(const char* p) {
   const __m256i top = _mm256_set1_epi8(LOW_TOP);
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return wide_bits(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first),
+                   _mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second));
+}
+
+// With low taken roughly, by one signed comparison: the bytes at most 0x1A and those from 0x80
+// on. A word with marks beside its CRs is marked again exactly.
+[[gnu::target("avx2,bmi")]] inline WordMarks wide_marks(const char* p) {
+  __m256i above_top = _mm256_set1_epi8(LOW_TOP + 1);
+  // Kept from the compiler, which would make the comparison a minimum and an equality.
+  asm("" : "+x"(above_top));
   const __m256i cr = _mm256_set1_epi8(CR);
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   WordMarks marks;
-  marks.low = wide_bits(_mm256_cmpeq_epi8(_mm256_min_epu8(first, top), first),
-                        _mm256_cmpeq_epi8(_mm256_min_epu8(second, top), second));
+  marks.low = wide_bits(_mm256_cmpgt_epi8(above_top, first), _mm256_cmpgt_epi8(above_top, second));
   marks.returns = wide_bits(_mm256_cmpeq_epi8(first, cr), _mm256_cmpeq_epi8(second, cr));
   return marks;
 }
 #endif
 
+// The position of the lowest set bit, as a full-width index.
+[[gnu::always_inline]] inline std::size_t lowest_bit(std::uint64_t bits) {
+  return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(bits)));
+}
+
 // The lines that end in a word whose bytes at most 0x1A are all CRs or bytes right after one:
-// along its CRs alone. False where the cut ends there, with room full or at a NUL or an end
-// mark right after a CR.
+// along its CRs alone. False where the cut ends there, at a NUL or an end mark right after a CR
+// or with room full; room is looked at per line only where a word could fill it.
+template <bool ROOM_TESTED>
 [[gnu::always_inline]] inline bool cut_plain_word(const char* base, std::uint64_t returns,
                                                   std::string_view** line, std::string_view* full,
                                                   const char** start) {
+  std::string_view* out = *line;
+  const char* from = *start;
+  bool going = true;
   for (; returns != 0; returns &= returns - 1) {
-    const char* mark = base + static_cast<std::size_t>(std::countr_zero(returns));
-    *(*line)++ = std::string_view(*start, static_cast<std::size_t>(mark - *start));
+    const char* mark = base + lowest_bit(returns);
+    *out++ = std::string_view(from, static_cast<std::size_t>(mark - from));
     const char next = mark[1];
-    *start = mark + 1 + (next == LF);
-    if (*line == full || next == NUL || next == END_MARK) return false;
+    from = mark + 2;
+    if (next != LF) {
+      from = mark + 1;
+      if (next == NUL || next == END_MARK) {
+        going = false;
+        break;
+      }
+    }
+    if (ROOM_TESTED && out == full) {
+      going = false;
+      break;
+    }
   }
-  return true;
+  *line = out;
+  *start = from;
+  return going;
 }
 
 // The lines that end in the 64 bytes (or fewer) from base, whose bytes at most 0x1A are the
@@ -172,40 +205,77 @@ template <LineEndVariant V>
   const char* start = from;  // of the line being cut
   std::string_view* line = lines;
   std::string_view* const full = lines + room;
+  // Below it the room left holds a line for every byte of a word, and one more.
+  std::string_view* const roomy_end = lines + (room > 64 ? room - 64 : 0);
   // The last byte is not marked: after a CR there, whether a LF follows is not known yet.
   const char* marked_end = from == to ? to : to - 1;
   const char* base = from;
   bool going = room != 0;
-  for (; going && marked_end - base >= 64; base += 64) {
-    WordMarks marks;
+  if (going && marked_end - base >= 64) {
+    const char* const last = marked_end - 64;  // the last word lies whole before marked_end
+    std::uint64_t carried = 0;                 // a CR last in the word before, as bit 0
+    for (;;) {
+      WordMarks marks;
 #if defined(__x86_64__)
-    if constexpr (V == LineEndVariant::wide) marks = wide_marks(base);
+      if constexpr (V == LineEndVariant::wide) marks = wide_marks(base);
 #endif
 #if defined(__SSE2__)
-    if constexpr (V == LineEndVariant::narrow) marks = narrow_marks(base);
+      if constexpr (V == LineEndVariant::narrow) marks = narrow_marks(base);
 #endif
-    if constexpr (V == LineEndVariant::scalar) marks = scalar_marks(base);
-    // Most words hold no control byte but CRs and the LFs after them (the first byte may be
-    // one after the word before's last CR): their lines are cut along the CRs alone.
-    const std::uint64_t after_returns = (marks.returns << 1) | std::uint64_t{start > base};
-    if ((marks.low & ~marks.returns & ~after_returns) == 0) {
-      going = cut_plain_word(base, marks.returns, &line, full, &start);
-    } else {
-      going = cut_word(base, marks.low, &line, full, &start);
+      if constexpr (V == LineEndVariant::scalar) marks = scalar_marks(base);
+      // Most words hold no control byte but CRs and the bytes right after them: their lines
+      // are cut along the CRs alone, the byte after each CR deciding the line's end.
+      const std::uint64_t after_returns = (marks.returns << 1) | carried;
+      carried = marks.returns >> 63;
+      std::uint64_t others = marks.low & ~marks.returns & ~after_returns;
+#if defined(__x86_64__)
+      if constexpr (V == LineEndVariant::wide) {
+        if (others != 0) {
+          marks.low = wide_low(base);
+          others = marks.low & ~marks.returns & ~after_returns;
+        }
+      }
+#endif
+      if (others != 0) {
+        going = cut_word(base, marks.low, &line, full, &start);
+      } else if (line < roomy_end) {
+        going = cut_plain_word<false>(base, marks.returns, &line, full, &start);
+      } else {
+        going = cut_plain_word<true>(base, marks.returns, &line, full, &start);
+      }
+      if (!going) break;
+      base += 64;
+      if (base > last) break;
     }
   }
   if (going && base < marked_end) {
+    // The bytes left, fewer than a word: marked from the word that ends where they end, where
+    // the range holds one.
     const auto left = static_cast<std::size_t>(marked_end - base);
-    cut_word(base, scalar_mask(base, left), &line, full, &start);
+    std::uint64_t low = 0;
+    if (base - from >= 64) {
+      WordMarks marks;
+#if defined(__x86_64__)
+      if constexpr (V == LineEndVariant::wide) marks.low = wide_low(marked_end - 64);
+#endif
+#if defined(__SSE2__)
+      if constexpr (V == LineEndVariant::narrow) marks = narrow_marks(marked_end - 64);
+#endif
+      if constexpr (V == LineEndVariant::scalar) marks = scalar_marks(marked_end - 64);
+      low = marks.low >> (64 - left);
+    } else {
+      low = scalar_mask(base, left);
+    }
+    cut_word(base, low, &line, full, &start);
   }
   *rest = start;
   return static_cast<std::size_t>(line - lines);
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] std::size_t cut_wide(const char* from, const char* to,
-                                             std::string_view* lines, std::size_t room,
-                                             const char** rest) {
+[[gnu::target("avx2,bmi")]] std::size_t cut_wide(const char* from, const char* to,
+                                                 std::string_view* lines, std::size_t room,
+                                                 const char** rest) {
   return cut_in_words<LineEndVariant::wide>(from, to, lines, room, rest);
 }
 #endif

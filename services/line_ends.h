@@ -7,7 +7,7 @@
 #include <string_view>
 
 // How the bytes that may end or change a line are looked for: a byte at a time, 16 at a time
-// (SSE2) or 32 at a time (AVX2). The widest the processor has is taken at start.
+// (SSE2) or 32 at a time (AVX2, with BMI). The widest the processor has is taken at start.
 enum class LineEndVariant : std::uint8_t { scalar, narrow, wide };
 
 bool line_end_variant_available(LineEndVariant which);

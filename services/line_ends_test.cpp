@@ -133,7 +133,7 @@ TEST_F(LineEnds, EveryVariantCutsAsTheReference) {
 
 TEST_F(LineEnds, EveryLengthAndEveryByteAtEveryPosition) {
   // Lines of every length up to two words, then one byte of each kind at each position.
-  for (const char odd : {'\r', '\n', '\0', '\x1A', '\x01'}) {
+  for (const char odd : {'\r', '\n', '\0', '\x1A', '\x01', '\x1B', '\x80'}) {
     for (std::size_t length = 0; length <= 140; ++length) {
       std::string bytes;
       while (bytes.size() < 600) bytes += std::string(length, 'x') + "\r\n";
@@ -146,6 +146,25 @@ TEST_F(LineEnds, EveryLengthAndEveryByteAtEveryPosition) {
           ASSERT_EQ(cut_with(changed, 0, 1000, false), expected)
               << name_of(v) << ", lines of " << length << ", byte " << static_cast<int>(odd)
               << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(LineEnds, RoomRunsOutAtEveryLineOfAWord) {
+  // Short lines, many to a word, so that room ends at every place in a word and the words
+  // before it are cut with more room than a word can fill, or less.
+  for (const char* end : {"\r\n", "\r"}) {
+    for (std::size_t length = 0; length <= 3; ++length) {
+      std::string bytes;
+      while (bytes.size() < 1200) bytes += std::string(length, 'x') + end;
+      for (std::size_t room = 1; room <= 300; ++room) {
+        const Cut expected = cut_with(bytes, 0, room, true);
+        for (const LineEndVariant v : available_variants()) {
+          select_line_end_variant(v);
+          ASSERT_EQ(cut_with(bytes, 0, room, false), expected)
+              << name_of(v) << ", lines of " << length << ", room " << room;
         }
       }
     }
