@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/line_model.h"
 #include "platform/host_files.h"
 #include "services/failure.h"
 #include "services/text_files.h"
@@ -22,39 +23,6 @@
 namespace {
 
 constexpr std::size_t LINE_LIMIT = 32767;
-
-// The data ends at the first Ctrl-Z; CR ends a line and takes a LF right after it; LF stays,
-// and so does a CR right after a run of LFs; NUL is dropped and ends such a run.
-struct LineModel {
-  std::string_view data;
-  std::size_t at = 0;
-
-  // The next line into line; false at the end of the data.
-  bool next(std::string& line) {
-    if (at == data.size()) return false;
-    line.clear();
-    bool after_line_feed = false;
-    while (at < data.size()) {
-      std::size_t special = at;
-      while (special < data.size() && data[special] != '\r' && data[special] != '\n' &&
-             data[special] != '\0') {
-        ++special;
-      }
-      if (special > at) after_line_feed = false;
-      line.append(data.substr(at, special - at));
-      at = special;
-      if (at == data.size()) break;
-      const char byte = data[at++];
-      if (byte == '\r' && !after_line_feed) {
-        if (at < data.size() && data[at] == '\n') ++at;
-        break;
-      }
-      if (byte != '\0') line += byte;
-      after_line_feed = byte == '\n';
-    }
-    return true;
-  }
-};
 
 void check(bool holds) {
   if (!holds) std::abort();
