@@ -1,7 +1,8 @@
 // The line reader through a real file, against a plain model of the line rules: any bytes,
 // placed after a filler so that they meet the ends of the 512-byte buffer, of the mark window
 // and of the read-ahead block, and repeated to cross several of them; read with a mix of
-// next_line, at_end with read_line into a reused text, and read_line alone.
+// next_line, next_lines with room for 1 to 300 lines, at_end with read_line into a reused text,
+// and read_line alone.
 //
 // Byte 0: where the bytes begin (a boundary, less bytes 1 and 2) and how often they repeat;
 // byte 3: the seed of the call mix; the rest: the bytes.
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -57,10 +59,18 @@ void start_once() {
   start_text_files();
 }
 
+// Lines that one call of next_lines handed out beyond the first, taken before any other call.
+std::deque<std::string> handed_out;
+
 // One call of the mix; false at the end of the data. A failure comes out as the signal.
 bool next_of(std::uint32_t& mix, std::string& line, Text& reused) {
+  if (!handed_out.empty()) {
+    line = handed_out.front();
+    handed_out.pop_front();
+    return true;
+  }
   mix = mix * 1103515245u + 12345u;
-  switch ((mix >> 16) % 3) {
+  switch ((mix >> 16) % 4) {
     case 0: {
       std::string_view view;
       if (!next_line(1, &view)) return false;
@@ -72,6 +82,15 @@ bool next_of(std::uint32_t& mix, std::string& line, Text& reused) {
       read_line(1, reused);
       line = reused;
       return true;
+    case 2: {
+      // Many lines at once, with room for up to 300 of them.
+      std::string_view views[300];
+      const std::size_t count = next_lines(1, views, 1 + (mix >> 8) % 300);
+      if (count == 0) return false;
+      line.assign(views[0]);
+      for (std::size_t i = 1; i < count; ++i) handed_out.emplace_back(views[i]);
+      return true;
+    }
     default:
       line = read_line(1);  // at the end it fails with "Input past end of file"
       return true;
@@ -89,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t before = (std::size_t{data[1]} << 8 | data[2]) % 1024;
   const std::size_t repeats = 1 + (data[0] >> 3) % 8;
   std::uint32_t mix = data[3];
+  handed_out.clear();
   const std::string piece(reinterpret_cast<const char*>(data + 4), size - 4);
 
   std::string bytes = filler(boundary > before ? boundary - before : 0);

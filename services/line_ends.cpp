@@ -184,11 +184,14 @@ template <bool ROOM_TESTED>
     const char byte = *mark;
     if (byte == CR) {
       *(*line)++ = std::string_view(*start, static_cast<std::size_t>(mark - *start));
-      const bool line_feed = mark[1] == LF;
+      const char next = mark[1];
+      const bool line_feed = next == LF;
       *start = mark + 1 + line_feed;
       // A LF's mark is the next one, where it lies in this word (in the next, by the test above).
       bits &= bits - line_feed;
-      if (*line == full) return false;
+      // A NUL or an end mark right after the CR ends the cut here: where it is the next word's
+      // first byte, that word takes it for the byte after a CR and would let it through.
+      if (*line == full || next == NUL || next == END_MARK) return false;
     } else if (byte == LF || byte == NUL || byte == END_MARK) {
       return false;
     }

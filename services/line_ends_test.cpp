@@ -152,6 +152,27 @@ TEST_F(LineEnds, EveryLengthAndEveryByteAtEveryPosition) {
   }
 }
 
+TEST_F(LineEnds, EveryByteAfterACrLastInAWord) {
+  // The CR ends a word that holds another control byte or none, and the byte after it is the
+  // next word's first: a NUL or an end mark there ends the cut as anywhere else.
+  for (const char after : {'\0', '\x1A', '\r', '\n', '\x01', 'x'}) {
+    for (const char other : {'\x01', '\n', '\0', 'x'}) {
+      for (std::size_t offset = 0; offset < 3; ++offset) {
+        std::string bytes = std::string(offset, 'p') + std::string(20, 'a') + other +
+                            std::string(42, 'b') + '\r' + after + "tail\r\nmore\r\n" +
+                            std::string(100, 'z') + "\r\n";
+        const Cut expected = cut_with(bytes, offset, 100, true);
+        for (const LineEndVariant v : available_variants()) {
+          select_line_end_variant(v);
+          ASSERT_EQ(cut_with(bytes, offset, 100, false), expected)
+              << name_of(v) << ", byte " << static_cast<int>(after) << " after the CR, byte "
+              << static_cast<int>(other) << " in the word, from " << offset;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(LineEnds, RoomRunsOutAtEveryLineOfAWord) {
   // Short lines, many to a word, so that room ends at every place in a word and the words
   // before it are cut with more room than a word can fill, or less.
