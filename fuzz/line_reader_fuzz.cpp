@@ -13,12 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "fuzz/line_model.h"
-#include "platform/host_files.h"
+#include "fuzz/channel_fuzzing.h"
 #include "services/failure.h"
 #include "services/text_files.h"
 
@@ -37,26 +35,6 @@ std::string filler(std::size_t length) {
     bytes[i + 1] = '\n';
   }
   return bytes;
-}
-
-// Drive D:, so that the working directory stays where libFuzzer left it; removed at the end.
-struct Folder {
-  std::string path;
-  ~Folder() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
-} folder_of_run;
-std::string& folder = folder_of_run.path;
-
-void start_once() {
-  if (!folder.empty()) return;
-  char pattern[] = "/tmp/bex-line-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  folder = pattern;
-  unsetenv("BEX_DRIVE_C");
-  setenv("BEX_DRIVE_D", pattern, 1);
-  if (!host_start_files()) std::abort();
-  start_text_files();
 }
 
 // Lines that one call of next_lines handed out beyond the first, taken before any other call.
@@ -101,7 +79,7 @@ bool next_of(std::uint32_t& mix, std::string& line, Text& reused) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  start_once();
+  const std::string& folder = fuzz_drive_folder();
   // The channel's buffer, the most bytes one batch of line cuts looks at, the read-ahead block.
   static constexpr std::size_t BOUNDARIES[] = {0, 512, 32'767, 128 * 1024, 256 * 1024 + 512};
   const std::size_t boundary = BOUNDARIES[data[0] % 5];

@@ -13,15 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "fuzz/line_model.h"
+#include "fuzz/channel_fuzzing.h"
 #include "generator/listing_scan.h"
 #include "generator/run_state.h"
-#include "platform/host_files.h"
 #include "services/failure.h"
 #include "services/line_ends.h"
 #include "services/text_files.h"
@@ -43,25 +41,6 @@ std::string filler(std::size_t length) {
   }
   bytes.resize(length);
   return bytes;
-}
-
-struct Folder {
-  std::string path;
-  ~Folder() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
-} folder_of_run;
-std::string& folder = folder_of_run.path;
-
-void start_once() {
-  if (!folder.empty()) return;
-  char pattern[] = "/tmp/bex-scan-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  folder = pattern;
-  unsetenv("BEX_DRIVE_C");
-  setenv("BEX_DRIVE_D", pattern, 1);
-  if (!host_start_files()) std::abort();
-  start_text_files();
 }
 
 struct Outcome {
@@ -123,7 +102,7 @@ Outcome scan_with(LineEndVariant variant) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  start_once();
+  const std::string& folder = fuzz_drive_folder();
   // A word, a batch's worth of filler lines, the read-ahead block, two of them.
   static constexpr std::size_t BOUNDARIES[] = {0, 64, 256 * 64, 32 * 1024, 64 * 1024};
   const std::size_t boundary = BOUNDARIES[data[0] % 5];
