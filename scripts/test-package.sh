@@ -47,7 +47,8 @@ fi
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sort | tr '\n' ' ')
 expected="./ ./usr/ ./usr/bin/ ./usr/bin/bex60 ./usr/bin/bex60x ./usr/share/ ./usr/share/doc/"
 expected+=" ./usr/share/doc/bex60/ ./usr/share/doc/bex60/changelog.gz"
-expected+=" ./usr/share/doc/bex60/copyright ./usr/share/man/ ./usr/share/man/man1/"
+expected+=" ./usr/share/doc/bex60/copyright ./usr/share/lintian/ ./usr/share/lintian/overrides/"
+expected+=" ./usr/share/lintian/overrides/bex60 ./usr/share/man/ ./usr/share/man/man1/"
 expected+=" ./usr/share/man/man1/bex60.1.gz ./usr/share/man/man1/bex60x.1.gz"
 expected+=" ./usr/share/man/man5/ ./usr/share/man/man5/bex.cfg.5.gz "
 [ "$contents" = "$expected" ] || fail "$deb holds: $contents"
