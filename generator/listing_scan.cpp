@@ -31,8 +31,12 @@ constexpr std::int64_t EXACT_SUM_LIMIT = std::int64_t{1} << 53;
 // The most a batch of plain sizes adds.
 constexpr std::int64_t BATCH_SIZES_MAX = std::int64_t{9'999'999} * LINE_BATCH;
 
+// The first bytes of the lines that are no entries, beside the empty ones.
+constexpr char HEADING = '%';
+constexpr char CONTINUATION = ' ';
+
 bool skipped_line(std::string_view line) {
-  return line.empty() || line[0] == '%' || line[0] == ' ';
+  return line.empty() || line[0] == HEADING || line[0] == CONTINUATION;
 }
 
 // The byte total. While every size is whole and every partial sum lies below 2^53 in
@@ -92,7 +96,7 @@ inline bool add_plain_size(ByteSum& sum, std::string_view line) {
 constexpr std::array<std::int64_t, 256> COUNTED_FIRST_BYTE = [] {
   std::array<std::int64_t, 256> counted{};
   counted.fill(-1);
-  for (const char skipped : {'%', ' ', '\r', '\0'})
+  for (const char skipped : {HEADING, CONTINUATION, '\r', '\0'})
     counted[static_cast<unsigned char>(skipped)] = 0;
   return counted;
 }();
