@@ -11,26 +11,25 @@
 
 #include "generator/collection_check_internal.h"
 #include "generator/figure_texts.h"
+#include "generator/header_block.h"
+#include "generator/header_file.h"
+#include "generator/listing_scan.h"
+#include "generator/run_driver.h"
 #include "generator/run_state.h"
 #include "platform/host_files.h"
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/file_names.h"
+#include "services/line_ends.h"
 #include "services/numeric_patterns.h"
 #include "services/text_files.h"
 
 namespace {
 
-constexpr unsigned char CR = 0x0D;
-constexpr unsigned char LF = 0x0A;
-constexpr unsigned char END_MARK = 0x1A;
+constexpr char CR = 0x0D;
+constexpr char LF = 0x0A;
+constexpr char END_MARK = 0x1A;
 constexpr std::size_t READ_BLOCK = std::size_t{64} * 1024;
-constexpr long MAX_DIRECTORIES = 151;
-constexpr std::size_t TITLE_FIELD = 36;
-constexpr std::size_t HEADING_FIELD = 34;
-constexpr std::size_t NOTE_FIELD = 14;
-constexpr std::size_t SIZE_COLUMN = 15;
-constexpr std::size_t SIZE_FIELD = 7;
 
 const char* const CODE_NAMES[5] = {"frame", "emblem", "heading", "value", "label"};
 
@@ -112,8 +111,8 @@ char free_drive_letter(const DriveTable& drives) {
   return 'D';
 }
 
-std::string figure_text(const Text& field, std::size_t width) {
-  Text shown = left_part(field, static_cast<int>(width));
+std::string figure_text(const Text& field, int width) {
+  Text shown = left_part(field, width);
   const std::size_t first = shown.find_first_not_of(' ');
   return first == Text::npos ? shown : shown.substr(first);
 }
@@ -146,8 +145,7 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
   } catch (const FailureSignal&) {
   }
   if (!only_long) {
-    std::string reason = name_rule_reason(name);
-    if (reason.empty()) reason = "\"..\" goes above the root";
+    const std::string reason = name_rule_reason(name, drives);
     add(check, name, 0,
         "breaks the DOS name rules (" + reason + "), so the run stops " + stop + " with " +
             message_of(failure) + "; shorten " + prefix_words +
@@ -267,17 +265,23 @@ void end_of_file_points(Check& check, const Text& name, const LineSplit& split,
                    [](const CheckPoint& a, const CheckPoint& b) { return a.line < b.line; });
 }
 
-// Opens a regular file for the look, or says why not: false then.
-bool open_for_look(Check& check, const Text& name, const Text& full, const std::string& stop,
-                   const std::string& remedy, HostHandle* handle) {
+// What the look at a file found where the run opens it for reading.
+enum class LookOpen : std::uint8_t { opened, run_stops, run_goes_on };
+
+// Opens a regular file for the look, or says why not.
+LookOpen open_for_look(Check& check, const Text& name, const Text& full, const std::string& stop,
+                       const std::string& remedy, HostHandle* handle) {
   HostEntryKind kind = HostEntryKind::missing;
   const HostError error = host_open_regular_input(full, handle, &kind);
   if (error == HostError::none && kind != HostEntryKind::regular) {
     add(check, name, 0, not_regular_text(kind, stop) + "; put the listing there as a regular file",
         true);
-    return false;
+    // A device is read for whatever it gives, and the run goes on.
+    return kind == HostEntryKind::directory || kind == HostEntryKind::named_pipe
+               ? LookOpen::run_stops
+               : LookOpen::run_goes_on;
   }
-  if (error == HostError::none) return true;
+  if (error == HostError::none) return LookOpen::opened;
   const Failure failure = open_refused_failure(error, false);
   std::string what = "cannot be read";
   std::string mend = "make it readable (chmod a+r " + command_path(check, full) + ")";
@@ -298,7 +302,7 @@ bool open_for_look(Check& check, const Text& name, const Text& full, const std::
   }
   add(check, name, 0,
       what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend, true);
-  return false;
+  return LookOpen::run_stops;
 }
 
 void read_block(HostHandle handle, std::string& block) {
@@ -346,14 +350,10 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
   return false;
 }
 
-struct Configuration {
-  std::vector<Text> slots = std::vector<Text>(161);  // slot 0 is never filled
-  long lines = 0;
-};
-
-// BEX.CFG's lines as the run loads them, with the points of its line rules; a BEX.CFG that
-// cannot be opened stops the check as it stops the run.
-bool load_for_look(Check& check, Configuration& config) {
+// BEX.CFG's lines as the run loads them, into the run's own table, with the points of its line
+// rules; a BEX.CFG that cannot be opened stops the check as it stops the run. False where the
+// run stops in it.
+bool load_for_look(Check& check) {
   const Text name = CONFIG_FILE;
   const Text full = canonical_name(name, 1, drive_table());
   HostHandle handle = -1;
@@ -386,47 +386,32 @@ bool load_for_look(Check& check, Configuration& config) {
   } while (!block.empty() && !(split.ended && split.data_after_end));
   end_split(split);
   for (const SplitLine& line : split.lines) {
-    if (config.lines == 160 || look.too_long) break;
-    ++config.lines;
-    look_at_line(check, name, line, config.lines, path, look);
-    config.slots[static_cast<std::size_t>(config.lines)] = line.text;
+    if (run.line_counter == CONFIG_SLOTS || look.too_long) break;
+    ++run.line_counter;
+    look_at_line(check, name, line, run.line_counter, path, look);
+    run.config[static_cast<std::size_t>(run.line_counter)] = line.text;
   }
   host_close(handle);
   end_of_file_points(check, name, split, look, first_point);
   return !look.too_long;
 }
 
-const Text& slot(const Configuration& config, long k) {
-  static const Text EMPTY;
-  if (k < 1 || k > 160) return EMPTY;
-  return config.slots[static_cast<std::size_t>(k)];
-}
-
-// N as the run derives it, with a point when it is not a whole number from 0 to 151; -1 when
-// the run stops there.
-long directory_count(Check& check, const Configuration& config) {
-  const Text& first = slot(config, 1);
-  long n = 0;
-  Failure stop = Failure::illegal_function_call;
-  bool stops = false;
-  try {
-    n = round_to_integer(value_of_text(first));
-    if (n < 0 || n > MAX_DIRECTORIES) {
-      stop = Failure::subscript_out_of_range;
-      stops = true;
-    }
-  } catch (const FailureSignal& failure) {
-    stop = failure.number;
-    stops = true;
-  }
+// N and the settings as the run derives them, with a point when line 1 is not a whole number
+// from 0 to 151; -1 when the run stops there.
+long directory_count(Check& check) {
+  const Text& first = config_line(1);
   const std::string remedy = "; write the number of directories, 0 to 151, on line 1";
-  if (stops) {
+  try {
+    derive_settings();
+    fill_directory_tables();
+  } catch (const FailureSignal& failure) {
     add(check, CONFIG_FILE, 1,
-        quoted(first) + " stops the run with " + message_of(stop) + " before any directory" +
-            remedy,
+        quoted(first) + " stops the run with " + message_of(failure.number) +
+            " before any directory" + remedy,
         true);
     return -1;
   }
+  const long n = run.dir_count;
   if (!is_whole_number_text(first)) {
     std::string taken = "N = " + std::to_string(n);
     if (n == 0) taken += " and writes nothing";
@@ -437,8 +422,8 @@ long directory_count(Check& check, const Configuration& config) {
   return n;
 }
 
-void text_field_points(Check& check, long line, const Text& text, const char* what,
-                       std::size_t field) {
+void text_field_points(Check& check, long line, const Text& text, const char* what, int length) {
+  const auto field = static_cast<std::size_t>(length);
   if (utf8_with_multibyte(text)) {
     add(check, CONFIG_FILE, line,
         std::string("the ") + what + " is UTF-8 text, which the header shows byte by byte as " +
@@ -456,14 +441,15 @@ void text_field_points(Check& check, long line, const Text& text, const char* wh
   }
 }
 
-void setting_points(Check& check, const Configuration& config, long n) {
+void setting_points(Check& check, long n) {
   for (long i = 1; i <= n; ++i)
-    text_field_points(check, i + 1, slot(config, i + 1), "title", TITLE_FIELD);
-  text_field_points(check, n + 3, slot(config, n + 3), "heading", HEADING_FIELD);
-  text_field_points(check, n + 4, slot(config, n + 4), "second heading", NOTE_FIELD);
+    text_field_points(check, i + 1, run.dir_title[static_cast<std::size_t>(i)], "title",
+                      TITLE_FIELD_LENGTH);
+  text_field_points(check, n + 3, run.heading_text, "heading", HEADING_FIELD_LENGTH);
+  text_field_points(check, n + 4, run.heading_note, "second heading", NOTE_FIELD_LENGTH);
   for (long k = 0; k < 5; ++k) {
     const long line = n + 5 + k;
-    if (line > config.lines) {
+    if (line > run.line_counter) {
       std::string which;
       for (long rest = k; rest < 5; ++rest) {
         which += rest == k ? "" : rest == 4 ? " and " : ", ";
@@ -476,7 +462,7 @@ void setting_points(Check& check, const Configuration& config, long n) {
           false);
       break;
     }
-    const Text code = slot(config, line).substr(0, 4);
+    const Text code = left_part(config_line(static_cast<int>(line)), 4);
     if (is_colour_code(code)) continue;
     add(check, CONFIG_FILE, line,
         std::string("the ") + CODE_NAMES[k] + " colour code " + quoted(code) +
@@ -487,7 +473,8 @@ void setting_points(Check& check, const Configuration& config, long n) {
 }
 
 struct ListingFigures {
-  bool complete = false;
+  bool complete = false;  // read to its end as the run reads it
+  bool run_stops = false;
   std::int64_t file_count = 0;
   double byte_total = 0;
 };
@@ -498,7 +485,11 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
   HostHandle handle = -1;
   const std::string remedy =
       "create it, or correct the listing prefix on BEX.CFG line " + std::to_string(prefix_line);
-  if (!open_for_look(check, name, full, "here", remedy, &handle)) return figures;
+  const LookOpen opened = open_for_look(check, name, full, "here", remedy, &handle);
+  if (opened != LookOpen::opened) {
+    figures.run_stops = opened == LookOpen::run_stops;
+    return figures;
+  }
   const std::size_t first_point = check.points.size();
   LineSplit split;
   FileLook look;
@@ -528,21 +519,19 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
         break;
       }
       const Text& text = line.text;
-      if (text.empty() || text[0] == '%' || text[0] == ' ') continue;
+      if (!is_entry_line(text)) continue;
       ++figures.file_count;
-      if (text.size() < SIZE_COLUMN) {
-        if (no_number++ == 0) first_no_number = number;
-        continue;
-      }
-      const std::string_view field = std::string_view(text).substr(SIZE_COLUMN - 1, SIZE_FIELD);
+      const std::string_view field = size_columns(text);
       if (field.find_first_of("0123456789") == std::string_view::npos) {
         if (no_number++ == 0) {
           first_no_number = number;
           first_field = std::string(field);
         }
+        if (field.empty()) continue;
       }
+      double size = 0;
       try {
-        figures.byte_total += value_of_bytes(field.data(), field.size());
+        size = entry_size(text);
       } catch (const FailureSignal& failure) {
         add(check, name, number,
             "the size columns " + quoted(field) + " stop the run here with " +
@@ -551,10 +540,12 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
         stopped = true;
         break;
       }
-      if (!std::isfinite(figures.byte_total)) {
+      try {
+        figures.byte_total = added_size(figures.byte_total, size);
+      } catch (const FailureSignal& failure) {
         add(check, name, number,
-            "the sizes add up past the largest number, so the run stops here with \"Overflow\"; "
-            "correct the size columns",
+            "the sizes add up past the largest number, so the run stops here with " +
+                message_of(failure.number) + "; correct the size columns",
             true);
         stopped = true;
         break;
@@ -577,6 +568,7 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
   }
   end_of_file_points(check, name, split, look, first_point);
   figures.complete = !stopped;
+  figures.run_stops = stopped;
   return figures;
 }
 
@@ -615,48 +607,72 @@ void start_check(Check& check) {
 
 }  // namespace
 
+namespace {
+
+void take_bytes(LineSplit& split, const char* bytes, std::size_t count) {
+  SplitLine& line = split.current;
+  line.length += count;
+  const std::size_t room = TEXT_MAX - 1 - std::min(line.text.size(), TEXT_MAX - 1);
+  line.text.append(bytes, std::min(count, room));
+  split.started = true;
+}
+
+void end_line(LineSplit& split) {
+  split.lines.push_back(std::move(split.current));
+  split.current = SplitLine();
+  split.started = false;
+}
+
+}  // namespace
+
+// The run's line rules (line_byte) at the bytes that find_special stops at; the spans between
+// go into the line whole.
 void split_bytes(LineSplit& split, std::string_view bytes) {
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
     if (split.ended) {
-      if (byte != END_MARK && byte != CR && byte != LF) split.data_after_end = true;
-      continue;
+      for (; p < end; ++p) {
+        if (*p != END_MARK && *p != CR && *p != LF) split.data_after_end = true;
+      }
+      return;
     }
     if (split.after_carriage_return) {
       split.after_carriage_return = false;
-      if (byte == LF) continue;
+      if (taken_with_line_end(*p)) {
+        ++p;
+        continue;
+      }
     }
-    if (byte == END_MARK) {
+    const char* special = find_special(p, end, true);
+    if (special != p) {
+      take_bytes(split, p, static_cast<std::size_t>(special - p));
+      split.after_line_feed = false;
+      p = special;
+      continue;
+    }
+    const char byte = *p++;
+    const LineByte rule = line_byte(byte, split.after_line_feed);
+    split.after_line_feed = follows_line_feeds(byte);
+    if (rule == LineByte::ends_data) {
       split.ended = true;
       split.end_mark_line = split.lines_before + static_cast<long>(split.lines.size()) + 1;
       end_split(split);
-      continue;
-    }
-    SplitLine& line = split.current;
-    if (byte == CR && !split.after_line_feed) {
-      split.lines.push_back(std::move(line));
-      line = SplitLine();
-      split.started = false;
+    } else if (rule == LineByte::dropped) {
+      split.current.has_nul = true;
+      split.started = true;
+    } else if (rule == LineByte::kept) {
+      if (byte == LF) split.current.has_line_feed = true;
+      take_bytes(split, &byte, 1);
+    } else {
+      end_line(split);
       split.after_carriage_return = true;
-      continue;
     }
-    split.started = true;
-    split.after_line_feed = byte == LF;
-    if (byte == 0x00) {
-      line.has_nul = true;
-      continue;
-    }
-    if (byte == LF) line.has_line_feed = true;
-    ++line.length;
-    if (line.text.size() < TEXT_MAX - 1) line.text.push_back(c);
   }
 }
 
 void end_split(LineSplit& split) {
-  if (!split.started) return;
-  split.lines.push_back(std::move(split.current));
-  split.current = SplitLine();
-  split.started = false;
+  if (split.started) end_line(split);
   split.after_line_feed = false;
 }
 
@@ -712,38 +728,40 @@ bool is_whole_number_text(std::string_view text) {
   return true;
 }
 
-std::string name_rule_reason(std::string_view name) {
-  std::size_t start = name.size() >= 2 && name[1] == ':' ? 2 : 0;
-  for (std::size_t i = start; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte == '*' || byte == '?') {
-      return std::string("\"") + name[i] + "\" is a pattern character";
-    }
-    if (byte < 0x20 || byte > 0x7E || std::strchr("\"+,:;<=>[]|", name[i]) != nullptr) {
+std::string name_rule_reason(std::string_view name, const DriveTable& drives) {
+  NameRefusal refusal;
+  try {
+    canonical_name(Text(name), 1, drives, TEXT_MAX, &refusal);
+    return std::string();
+  } catch (const FailureSignal&) {
+  }
+  const std::size_t at = std::min(refusal.at, name.size());
+  // The part of the name that holds the place where the rule was broken.
+  const std::size_t drive_end = name.size() >= 2 && name[1] == ':' ? 2 : 0;
+  const std::size_t separator = at == 0 ? std::string_view::npos : name.find_last_of("\\/", at - 1);
+  const std::size_t start =
+      separator == std::string_view::npos || separator < drive_end ? drive_end : separator + 1;
+  const std::size_t stop = std::min(name.find_first_of("\\/", at), name.size());
+  const std::string part = quoted(name.substr(start, stop - start));
+  switch (refusal.rule) {
+    case NameRule::character: {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "0x%02X", byte);
-      return "the character " + quoted(name.substr(i, 1)) + " (" + hex + ") is not allowed";
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(name[at]));
+      return "the character " + quoted(name.substr(at, 1)) + " (" + hex + ") is not allowed";
     }
+    case NameRule::pattern:
+      return "\"" + std::string(name.substr(at, 1)) + "\" is a pattern character";
+    case NameRule::leading_dots:
+      return "the part " + part + " begins with two dots";
+    case NameRule::second_dot:
+      return "the part " + part + " has two dots";
+    case NameRule::long_base:
+      return "the part " + part + " has more than 8 characters before its dot";
+    case NameRule::above_root:
+      return "\"..\" goes above the root";
+    default:
+      return "the full name is too long";
   }
-  while (start < name.size()) {
-    std::size_t end = name.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view part = name.substr(start, end - start);
-    if (part.size() > 2 && part.substr(0, 2) == "..") {
-      return "the part " + quoted(part) + " begins with two dots";
-    }
-    if (part != "." && part != "..") {
-      const std::size_t dot = part.find('.');
-      if (dot != std::string_view::npos && part.find('.', dot + 1) != std::string_view::npos) {
-        return "the part " + quoted(part) + " has two dots";
-      }
-      if (dot != std::string_view::npos && dot > 8) {
-        return "the part " + quoted(part) + " has more than 8 characters before its dot";
-      }
-    }
-    start = end + 1;
-  }
-  return std::string();
 }
 
 std::string cp437_as_utf8(std::string_view bytes) {
@@ -756,9 +774,8 @@ int check_collection() {
   Check check;
   start_check(check);
   int status = 0;
-  Configuration config;
   try {
-    if (!load_for_look(check, config)) {
+    if (!load_for_look(check)) {
       print_all(check, &status);
       return 1;
     }
@@ -766,21 +783,21 @@ int check_collection() {
     print_all(check, &status);
     throw;
   }
-  const long n = directory_count(check, config);
+  const long n = directory_count(check);
   if (n < 0) {
     print_all(check, &status);
     return 1;
   }
-  setting_points(check, config, n);
-  const Text& prefix = slot(config, n + 2);
+  setting_points(check, n);
   const long prefix_line = n + 2;
   if (n > 0) {
     const Text count = checked_name(check, SCRATCH_FILE, "at the first directory", 0);
     if (!count.empty()) writable_point(check, SCRATCH_FILE, count, "at the first directory");
   }
   for (long d = 1; d <= n; ++d) {
-    const Text listing = concatenate(concatenate(prefix, "DIR"), std::to_string(d));
-    const Text header = concatenate(listing, ".HED");
+    const int dir = static_cast<int>(d);
+    const Text listing = listing_file_name(dir);
+    const Text header = header_file_name(dir);
     const Text listing_full = checked_name(check, listing, "here", prefix_line);
     if (listing_full.empty()) continue;
     const ListingFigures figures = look_at_listing(check, listing, listing_full, prefix_line);
@@ -788,10 +805,12 @@ int check_collection() {
     if (!figures.complete) continue;
     const Text header_full = checked_name(check, header, "here", prefix_line);
     if (header_full.empty() || !writable_point(check, header, header_full, "here")) continue;
-    const double kbytes = floor_real((figures.byte_total + 500) / 1000);
-    check.figures.push_back(cp437_as_utf8(header) + ": Files " +
-                            figure_text(format_number("#,###", figures.file_count), 5) +
-                            ", K-Bytes " + figure_text(format_number("##,###", kbytes), 6));
+    check.figures.push_back(
+        cp437_as_utf8(header) + ": Files " +
+        figure_text(format_number(COUNT_PATTERN, figures.file_count), COUNT_FIELD_LENGTH) +
+        ", K-Bytes " +
+        figure_text(format_number(KBYTES_PATTERN, kbytes_of(figures.byte_total)),
+                    KBYTES_FIELD_LENGTH));
   }
   print_all(check, &status);
   return status != 0 ? status : check_status(check);
@@ -800,15 +819,10 @@ int check_collection() {
 std::vector<Text> configured_header_names() {
   Check check;
   start_check(check);
-  Configuration config;
-  if (!load_for_look(check, config)) raise_failure(Failure::path_file_access_error, SITE_OPEN_FILE);
-  const long n = round_to_integer(value_of_text(slot(config, 1)));
-  if (n < 0 || n > MAX_DIRECTORIES) raise_failure(Failure::subscript_out_of_range, SITE_RUN_DERIVE);
-  const Text& prefix = slot(config, n + 2);
+  if (!load_for_look(check)) raise_failure(Failure::path_file_access_error, SITE_OPEN_FILE);
+  derive_settings();
+  fill_directory_tables();
   std::vector<Text> names;
-  for (long d = 1; d <= n; ++d) {
-    names.push_back(
-        concatenate(concatenate(concatenate(prefix, "DIR"), std::to_string(d)), ".HED"));
-  }
+  for (int d = 1; d <= run.dir_count; ++d) names.push_back(header_file_name(d));
   return names;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/file_names.h"
 #include "services/value_conversions.h"
 
 // A line as a run reads it: CR or CR LF ends it, a LF stays in it, NULs are dropped.
@@ -39,5 +40,6 @@ bool utf8_with_multibyte(std::string_view text);
 bool is_colour_code(std::string_view code);
 // Optional blanks around the decimal digits of a whole number, and nothing else.
 bool is_whole_number_text(std::string_view text);
-// Why a name breaks the DOS name rules, in words; empty when no reason is found.
-std::string name_rule_reason(std::string_view name);
+// Which of the DOS name rules a name breaks, in words, as canonical_name finds it against
+// drives; empty when it breaks none but the length of the full name.
+std::string name_rule_reason(std::string_view name, const DriveTable& drives);
