@@ -44,7 +44,17 @@ struct Check {
   std::vector<CheckPoint> points;
   std::vector<std::string> figures;
   std::string working_directory;  // host path, for the paths that commands are given
+  // Where the run stops: the directory of the cycle (0 before the first stop found) and the
+  // file; the headers of the directories after it are not written.
+  long stop_directory = 0;
+  Text stop_name;
 };
+
+void run_stops(Check& check, long d, const Text& name) {
+  if (check.stop_directory != 0) return;
+  check.stop_directory = d;
+  check.stop_name = name;
+}
 
 void add(Check& check, const Text& name, long line, std::string text, bool finding) {
   check.points.push_back(CheckPoint{name, line, std::move(text), finding});
@@ -790,27 +800,46 @@ int check_collection() {
   }
   setting_points(check, n);
   const long prefix_line = n + 2;
+  // COUNT is written in every cycle, first after the scan of directory 1.
+  bool count_writable = true;
   if (n > 0) {
     const Text count = checked_name(check, SCRATCH_FILE, "at the first directory", 0);
-    if (!count.empty()) writable_point(check, SCRATCH_FILE, count, "at the first directory");
+    count_writable =
+        !count.empty() && writable_point(check, SCRATCH_FILE, count, "at the first directory");
   }
   for (long d = 1; d <= n; ++d) {
     const int dir = static_cast<int>(d);
     const Text listing = listing_file_name(dir);
     const Text header = header_file_name(dir);
     const Text listing_full = checked_name(check, listing, "here", prefix_line);
-    if (listing_full.empty()) continue;
+    if (listing_full.empty()) {
+      run_stops(check, d, listing);
+      continue;
+    }
     const ListingFigures figures = look_at_listing(check, listing, listing_full, prefix_line);
+    if (figures.run_stops) run_stops(check, d, listing);
+    if (d == 1 && !count_writable) run_stops(check, d, SCRATCH_FILE);
     // The header file is reached only after its listing was read through.
     if (!figures.complete) continue;
     const Text header_full = checked_name(check, header, "here", prefix_line);
-    if (header_full.empty() || !writable_point(check, header, header_full, "here")) continue;
+    if (header_full.empty() || !writable_point(check, header, header_full, "here")) {
+      run_stops(check, d, header);
+      continue;
+    }
+    if (check.stop_directory != 0) continue;
     check.figures.push_back(
         cp437_as_utf8(header) + ": Files " +
         figure_text(format_number(COUNT_PATTERN, figures.file_count), COUNT_FIELD_LENGTH) +
         ", K-Bytes " +
         figure_text(format_number(KBYTES_PATTERN, kbytes_of(figures.byte_total)),
                     KBYTES_FIELD_LENGTH));
+  }
+  if (check.stop_directory != 0 && check.stop_directory < n) {
+    const Text first = header_file_name(static_cast<int>(check.stop_directory + 1));
+    const Text last = header_file_name(static_cast<int>(n));
+    check.figures.push_back(
+        cp437_as_utf8(first) + (check.stop_directory + 1 < n ? " to " + cp437_as_utf8(last) : "") +
+        ": not written until the stop at " + cp437_as_utf8(check.stop_name) + " is mended");
   }
   print_all(check, &status);
   return status != 0 ? status : check_status(check);

@@ -18,22 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-// Everything a change would show: kind, mode, size, change times and bytes of every entry.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    struct stat status;
-    lstat(item.path().c_str(), &status);
-    std::string state =
-        std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
-        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
-        std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
-    if (S_ISREG(status.st_mode)) state += " " + read_file(item.path());
-    entries[item.path().string()] = state;
-  }
-  return entries;
-}
-
 const std::string CODES = "@X1F\r\n@X4E\r\n@X0B\r\n@X0E\r\n@X07\r\n";
 const std::string CLEAN_CONFIG = "1\r\nUploads\r\nFILES\\\r\nHeading\r\nNode 1\r\n" + CODES;
 const std::string CLEAN_LISTING = "% Uploads\r\nONE.ZIP          1500 03-05-94 One\r\n";
@@ -139,8 +123,30 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING}},
        "dir:COUNT",
        "COUNT: a directory, so the run stops at the first directory with \"Path/File access "
-       "error\"; move it out of the way\n"
-       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       "error\"; move it out of the way\n",
+       1},
+      {"the second listing of three missing: no figures after the stop",
+       {{"BEX.CFG", "3\r\nA\r\nB\r\nC\r\nFILES\\\r\nH\r\nN\r\n" + CODES},
+        {"FILES/DIR1", CLEAN_LISTING},
+        {"FILES/DIR3", CLEAN_LISTING + "% more\nx\r\n"}},
+       "",
+       "FILES\\DIR2: missing, so the run stops here with \"File not found\"; create it, or correct "
+       "the listing prefix on BEX.CFG line 5\n"
+       "FILES\\DIR3:3: the line ends are LF only, so the run reads 2 lines as this one; convert "
+       "the file with unix2dos FILES/DIR3 (Debian package dos2unix)\n"
+       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n"
+       "FILES\\DIR3.HED: not written until the stop at FILES\\DIR2 is mended\n",
+       1},
+      {"a stop at the first of four: the rest named once",
+       {{"BEX.CFG", "4\r\nA\r\nB\r\nC\r\nD\r\nFILES\\\r\nH\r\nN\r\n" + CODES},
+        {"FILES/DIR1", "ONE.ZIP         1E999\r\n"},
+        {"FILES/DIR2", CLEAN_LISTING},
+        {"FILES/DIR3", CLEAN_LISTING},
+        {"FILES/DIR4", CLEAN_LISTING}},
+       "",
+       "FILES\\DIR1:1: the size columns \"  1E999\" stop the run here with \"Overflow\"; write the "
+       "size as a plain number of bytes\n"
+       "FILES\\DIR2.HED to FILES\\DIR4.HED: not written until the stop at FILES\\DIR1 is mended\n",
        1},
       {"a header file name that breaks the name rules",
        {{"BEX.CFG", "10\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nAREA\r\nH\r\nN\r\n" + CODES},
@@ -321,11 +327,11 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
     SCOPED_TRACE(c.what);
     fresh();
     set_up(c);
-    const auto before = snapshot(root);
+    const auto before = folder_snapshot(root);
     const RunResult result = run_program(program(), root, with_args({"--check"}));
     EXPECT_EQ(result.out, c.expected);
     EXPECT_EQ(result.exit_code, c.exit_code);
-    EXPECT_EQ(snapshot(root), before);
+    EXPECT_EQ(folder_snapshot(root), before);
   }
 }
 
@@ -337,7 +343,7 @@ namespace {
 
 TEST_P(Check, ExampleCollectionGivesNotesOnly) {
   fs::copy(std::string(EXAMPLES_PATH) + "/collection", root, fs::copy_options::recursive);
-  const auto before = snapshot(root);
+  const auto before = folder_snapshot(root);
   const RunResult result = run_program(program(), root, with_args({"--check"}));
   EXPECT_EQ(result.out,
             "FILES\\DIR2:7: 1 entry line whose size columns 15 to 21 hold no number "
@@ -350,7 +356,7 @@ TEST_P(Check, ExampleCollectionGivesNotesOnly) {
             "FILES\\DIR3.HED: Files 0, K-Bytes 0\n"
             "FILES\\DIR4.HED: Files 6, K-Bytes 1,239\n");
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(snapshot(root), before);
+  EXPECT_EQ(folder_snapshot(root), before);
 }
 
 // A collection so deep that its listing's full name passes 128 characters, while BEX.CFG
@@ -365,7 +371,7 @@ TEST_P(Check, DeepCollectionAndTheDriveThatShortensIt) {
   fs::create_directories(folder + "/FILES");
   write_file(folder + "/BEX.CFG", CLEAN_CONFIG);
   write_file(folder + "/FILES/DIR1", CLEAN_LISTING);
-  const auto before = snapshot(root);
+  const auto before = folder_snapshot(root);
   const RunResult deep = run_program(program(), folder, with_args({"--check"}));
   EXPECT_EQ(deep.out,
             "FILES\\DIR1: the full name has 130 characters, over 128, so the run stops "
@@ -377,7 +383,7 @@ TEST_P(Check, DeepCollectionAndTheDriveThatShortensIt) {
       run_program(program(), folder, with_args({"--check"}, {"BEX_DRIVE_D=" + folder}));
   EXPECT_EQ(mapped.out, CLEAN_FIGURES);
   EXPECT_EQ(mapped.exit_code, 0);
-  EXPECT_EQ(snapshot(root), before);
+  EXPECT_EQ(folder_snapshot(root), before);
 }
 
 TEST_P(Check, CommandLine) {
@@ -403,7 +409,7 @@ TEST_P(Check, CommandLine) {
     write_file(at("BEX.CFG"), CLEAN_CONFIG);
     fs::create_directories(at("FILES"));
     write_file(at("FILES/DIR1"), CLEAN_LISTING);
-    const auto before = snapshot(root);
+    const auto before = folder_snapshot(root);
     RunOptions options;
     options.args = c.args;
     const RunResult errors =
@@ -412,7 +418,7 @@ TEST_P(Check, CommandLine) {
     EXPECT_EQ(errors.out, c.error.empty() ? "" : (x() ? "bex60x" : "bex60") + c.error);
     EXPECT_EQ(file_exists(at("FILES/DIR1.HED")), c.runs);
     if (!c.runs) {
-      EXPECT_EQ(snapshot(root), before);
+      EXPECT_EQ(folder_snapshot(root), before);
     }
   }
   const RunResult help = run_program(program(), root, with_args({"--help"}));

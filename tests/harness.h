@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ void remove_tree(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Everything a change would show: kind, mode, size, change times and bytes of every entry
+// under root, by path.
+std::map<std::string, std::string> folder_snapshot(const std::string& root);
 
 // Lines joined with CR LF after each one.
 std::string crlf_lines(const std::vector<std::string>& lines);
