@@ -386,15 +386,21 @@ bool load_for_look(Check& check) {
   }
   const std::size_t first_point = check.points.size();
   LineSplit split;
+  split.line_limit = CONFIG_SLOTS;
   FileLook look;
   std::string block;
   const std::string path = command_path(check, full);
-  // Small enough to be taken whole; only its first 160 lines are ever read.
   do {
     read_block(handle, block);
     split_bytes(split, block);
-  } while (!block.empty() && !(split.ended && split.data_after_end));
+  } while (!block.empty() && !split.at_limit && !(split.ended && split.data_after_end));
   end_split(split);
+  if (split.data_after_limit) {
+    add(check, name, CONFIG_SLOTS + 1,
+        "the run reads " + std::to_string(CONFIG_SLOTS) +
+            " lines and no more: this line and all after it are never read",
+        false);
+  }
   for (const SplitLine& line : split.lines) {
     if (run.line_counter == CONFIG_SLOTS || look.too_long) break;
     ++run.line_counter;
@@ -640,7 +646,7 @@ void end_line(LineSplit& split) {
 void split_bytes(LineSplit& split, std::string_view bytes) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
-  while (p < end) {
+  while (p < end && !split.at_limit) {
     if (split.ended) {
       for (; p < end; ++p) {
         if (*p != END_MARK && *p != CR && *p != LF) split.data_after_end = true;
@@ -653,6 +659,12 @@ void split_bytes(LineSplit& split, std::string_view bytes) {
         ++p;
         continue;
       }
+    }
+    if (split.line_limit != 0 && !split.started &&
+        split.lines_before + static_cast<long>(split.lines.size()) == split.line_limit) {
+      split.at_limit = true;
+      split.data_after_limit = line_byte(*p, false) != LineByte::ends_data;
+      return;
     }
     const char* special = find_special(p, end, true);
     if (special != p) {

@@ -28,6 +28,11 @@ struct LineSplit {
   bool ended = false;           // a Ctrl-Z ended the data
   bool data_after_end = false;  // something else than Ctrl-Z, CR and LF followed it
   long end_mark_line = 0;
+  // With a limit, nothing is taken after that many lines, as the run reads no further;
+  // at_limit tells that it was reached, data_after_limit that a byte of data lies after it.
+  long line_limit = 0;
+  bool at_limit = false;
+  bool data_after_limit = false;
 };
 
 void split_bytes(LineSplit& split, std::string_view bytes);

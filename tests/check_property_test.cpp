@@ -237,6 +237,11 @@ Collection Generator::collection() {
     for (const std::string& line : config) config_bytes += line + "\r\n";
     config_bytes += codes;
     if (config_kind == 3) config_bytes += "notes\r\n\x1A more notes\r\n";
+    if (config_kind == 4) {
+      // Lines after line 160, which the run never reads: a Ctrl-Z and a line too long there.
+      for (std::size_t line = config.size() + 5; line < 160; ++line) config_bytes += "notes\r\n";
+      config_bytes += "last\r\nmore\r\n\x1A" + std::string(TEXT_MAX, 'x') + "\r\n";
+    }
   }
   c.files.emplace_back("BEX.CFG", config_bytes);
   c.what += " N=" + std::to_string(n) + " prefix \"" + prefix.text + "\"";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -323,6 +324,40 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
        "FILES\\DIR1.HED: Files 3, K-Bytes 2\n",
        0},
   };
+  // Lines 11 to 160 of BEX.CFG, which nothing uses: the last lines the run reads.
+  std::string notes;
+  for (int line = 11; line <= 160; ++line) notes += "note " + std::to_string(line) + "\r\n";
+  const Case after_the_last_line[] = {
+      {"lines after line 160, a Ctrl-Z and a line too long among them",
+       {{"BEX.CFG", CLEAN_CONFIG + notes + "more\r\n\x1A" + std::string(40000, 'x') + "\r\n"},
+        {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       "BEX.CFG:161: the run reads 160 lines and no more: this line and all after it are never "
+       "read\n" +
+           CLEAN_FIGURES,
+       0},
+      {"a Ctrl-Z right after line 160",
+       {{"BEX.CFG", CLEAN_CONFIG + notes + "\x1A" + "more\r\n"}, {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       CLEAN_FIGURES,
+       0},
+      {"a Ctrl-Z in line 160",
+       {{"BEX.CFG", CLEAN_CONFIG + notes.substr(0, notes.size() - 2) + "\x1A" + "more\r\n"},
+        {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       "BEX.CFG:160: a Ctrl-Z, where the run's reading ends: nothing after it is read; remove "
+       "it\n" +
+           CLEAN_FIGURES,
+       1},
+  };
+  for (const Case& c : after_the_last_line) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    set_up(c);
+    const RunResult result = run_program(program(), root, with_args({"--check"}));
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
@@ -333,6 +368,35 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(folder_snapshot(root), before);
   }
+}
+
+// 20 MB of lines after line 160, which the run never reads: --check and --show read no more of
+// them than the run, and work within the address space the run works in.
+TEST_P(Check, BexCfgReadOnlyAsFarAsTheRunReadsIt) {
+  if (ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer's shadow memory needs no limit";
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is missing";
+  std::string config = CLEAN_CONFIG;
+  for (int line = 11; line <= 160; ++line) config += "note\r\n";
+  for (int line = 0; line < 200'000; ++line) config += std::string(99, 'x') + "\r\n";
+  write_file(at("BEX.CFG"), config + "\x1A");
+  fs::create_directories(at("FILES"));
+  write_file(at("FILES/DIR1"), CLEAN_LISTING);
+  RunOptions limited;
+  limited.fixed_date = false;
+  limited.prefix = {"prlimit", "--as=" + std::to_string(16 * 1024 * 1024)};
+  const RunResult run = run_program(program(), root, limited);
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  limited.args = {"--check"};
+  const RunResult check = run_program(program(), root, limited);
+  EXPECT_EQ(check.out,
+            "BEX.CFG:161: the run reads 160 lines and no more: this line and all after it are "
+            "never read\n" +
+                CLEAN_FIGURES);
+  EXPECT_EQ(check.exit_code, 0);
+  limited.args = {"--show"};
+  const RunResult show = run_program(program(), root, limited);
+  EXPECT_EQ(show.exit_code, 0);
+  EXPECT_EQ(show.out, run_program(program(), root, with_args({"--show"})).out);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Check, ::testing::Bool());
