@@ -17,6 +17,7 @@
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/run_ends.h"
+#include "services/shown_text.h"
 
 #ifndef BEX_VERSION
 #define BEX_VERSION "0"
@@ -53,7 +54,7 @@ int print_version(const ProgramChoice& choice) {
 int usage_error(const ProgramChoice& choice, const char* argument, const char* what) {
   std::fprintf(stderr,
                "%s: %s %s; usage: %s [--check | --show [--html] [FILE...] | --help | --version]\n",
-               choice.program_name, what, argument, choice.program_name);
+               choice.program_name, what, shown_text(argument).c_str(), choice.program_name);
   return EXIT_USAGE;
 }
 
