@@ -31,7 +31,7 @@ pid_t lock_in_child(const std::string& folder, int locked, int release) {
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) _exit(90);
-    host_lock_working_directory();
+    if (host_lock_working_directory(true) != HostLock::taken) _exit(97);
     send_byte(locked);
     if (!byte_within(release, 10000)) _exit(98);
     host_unlock_working_directory();
