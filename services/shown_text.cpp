@@ -116,9 +116,6 @@ std::string shown_text(std::string_view bytes) {
     if (length == 0) {
       append_escape(out, static_cast<unsigned char>(bytes[i]), false);
       ++i;
-    } else if (bytes[i] == '\\') {
-      out += "\\\\";
-      ++i;
     } else {
       out.append(bytes, i, length);
       i += length;

@@ -9,7 +9,7 @@
 // Kept: printable ASCII and every valid UTF-8 character but the C1 controls. Escaped: the C0
 // controls and DEL (\a \b \t \n \v \f \r \e for their bytes, \xHH for the others), the C1
 // controls both raw (\x9b) and in UTF-8 (\xc2\x9b), and any byte of no valid UTF-8 character
-// (\xff); a backslash is doubled, so that every escape reads one way.
+// (\xff). A backslash stays as it is: DOS names are full of them.
 std::string shown_text(std::string_view bytes);
 
 // A host path as one shell word: unchanged when it holds only characters that no shell

@@ -30,7 +30,8 @@ const std::vector<Case> CASES = {
     {"~user", "~user", "'~user'"},
     {"a~b#c", "a~b#c", "a~b#c"},
     {"#x", "#x", "'#x'"},
-    {"a\\b", "a\\\\b", "'a\\b'"},
+    {"a\\b", "a\\b", "'a\\b'"},
+    {"FILES\\DIR1.HED", "FILES\\DIR1.HED", "'FILES\\DIR1.HED'"},
     // Controls: the terminal's title sequence, bell, line feed, and every named escape.
     {"x\x1b]0;PWNED\a.HED", "x\\e]0;PWNED\\a.HED", "$'x\\e]0;PWNED\\a.HED'"},
     {"a\nb", "a\\nb", "$'a\\nb'"},
@@ -40,7 +41,7 @@ const std::vector<Case> CASES = {
     // An escape's digits never join a digit after it.
     {"\0017", "\\x017", "$'\\0017'"},
     // Quotes and backslashes inside $'...'.
-    {"it's\x1b\\", "it's\\e\\\\", "$'it\\'s\\e\\\\'"},
+    {"it's\x1b\\", "it's\\e\\", "$'it\\'s\\e\\\\'"},
     // C1: raw, in UTF-8, and the UTF-8 characters next to it that stay.
     {"\23331m", "\\x9b31m", "$'\\23331m'"},
     {"\xc2\23331m", "\\xc2\\x9b31m", "$'\\302\\23331m'"},
