@@ -1,15 +1,18 @@
 // Runs of bex60 in a real terminal (a detached tmux session): the cleared screen, progress rows,
 // scrolling, the failure screen with its key wait, Ctrl-C and SIGTERM during a run, the keys
-// typed during a run, a pipe on standard output, and a run waiting for another's lock.
+// typed during a run, a pipe on standard output, and a run waiting for another's lock, which
+// says so and which its keys still stop.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -474,6 +477,85 @@ TEST(Terminal, ARunWaitsForAnothersLockBeforeClearingTheScreen) {
   ASSERT_NO_FATAL_FAILURE(end_listing(terminal));
   ASSERT_EQ(wait_for_status(terminal), "0\n");
   EXPECT_EQ(screen(terminal), padded({"Creating & Updating  DIR1.HED"}, 25));
+  expect_modes_put_back(terminal);
+}
+
+// The lock on the folder, held by the test as another run would hold it.
+struct HeldLock {
+  int fd = -1;
+  bool take(const std::string& folder) {
+    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0) let_go();
+    return fd >= 0;
+  }
+  void let_go() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  ~HeldLock() { let_go(); }
+};
+
+const std::string WAIT_LINE = "bex60: waiting for another run in this folder to end";
+
+// A run behind a held lock: its line on the screen as it stands, the modes still the shell's.
+void start_run_behind_lock(Terminal& terminal, HeldLock& lock) {
+  make_terminal(terminal, 80, 25);
+  write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
+  write_file(terminal.path("DIR1"), "");
+  ASSERT_TRUE(lock.take(terminal.dir));
+  ASSERT_NO_FATAL_FAILURE(start_program(terminal));
+  ASSERT_TRUE(wait_for_text(terminal, WAIT_LINE)) << "the run never said why it waits";
+  sleep_ms(300);
+  // One line after the junk, which stays: the screen is not cleared yet.
+  const std::vector<std::string> rows = screen(terminal);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), WAIT_LINE), 1);
+  EXPECT_TRUE(screen_shows(terminal, std::string(80, '#')));
+  EXPECT_EQ(pane_modes(terminal), read_file(terminal.path("modes.before")));
+  EXPECT_FALSE(file_exists(terminal.path("status")));
+}
+
+struct StopKey {
+  const char* keys;
+  int signal_number;
+};
+
+void PrintTo(const StopKey& key, std::ostream* out) {
+  *out << key.keys;
+}
+
+class KeyBehindLock : public ::testing::TestWithParam<StopKey> {};
+
+// Ctrl-C and Ctrl-\ end a run that waits for the lock, before it has changed anything.
+TEST_P(KeyBehindLock, EndsTheWaitingRunWithNothingChanged) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  HeldLock lock;
+  ASSERT_NO_FATAL_FAILURE(start_run_behind_lock(terminal, lock));
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", GetParam().keys}).status, 0);
+  ASSERT_EQ(wait_for_status(terminal), std::to_string(128 + GetParam().signal_number) + "\n");
+  expect_modes_put_back(terminal);
+  EXPECT_FALSE(file_exists(terminal.path("COUNT")));
+  EXPECT_FALSE(file_exists(terminal.path("DIR1.HED")));
+  EXPECT_TRUE(screen_shows(terminal, WAIT_LINE)) << "the screen was cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyBehindLock,
+                         ::testing::Values(StopKey{"C-c", SIGINT}, StopKey{"C-\\", SIGQUIT}),
+                         [](const ::testing::TestParamInfo<StopKey>& key_info) {
+                           return std::string(
+                               key_info.param.signal_number == SIGINT ? "CtrlC" : "CtrlBackslash");
+                         });
+
+// Let go, the lock is the waiting run's: it clears its screen and does its whole run.
+TEST(Terminal, ARunBehindAHeldLockGoesOnWhenItIsLetGo) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  HeldLock lock;
+  ASSERT_NO_FATAL_FAILURE(start_run_behind_lock(terminal, lock));
+  lock.let_go();
+  ASSERT_EQ(wait_for_status(terminal), "0\n");
+  EXPECT_EQ(screen(terminal), padded({"Creating & Updating  DIR1.HED"}, 25));
+  EXPECT_TRUE(file_exists(terminal.path("DIR1.HED")));
   expect_modes_put_back(terminal);
 }
 
