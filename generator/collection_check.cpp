@@ -229,16 +229,7 @@ void look_at_line(Check& check, const Text& name, const SplitLine& line, long nu
   }
   if (line.has_line_feed && !look.line_feed_said) {
     look.line_feed_said = true;
-    long parts = 0;
-    bool in_part = false;
-    for (char c : line.text) {
-      if (c == '\n') {
-        in_part = false;
-      } else if (!in_part) {
-        in_part = true;
-        ++parts;
-      }
-    }
+    const long parts = line.parts;
     const std::string what =
         parts > 1 ? "the line ends are LF only, so the run reads " + std::to_string(parts) +
                         " lines as this one"
@@ -253,10 +244,15 @@ void look_at_line(Check& check, const Text& name, const SplitLine& line, long nu
   }
   if (line.length >= TEXT_MAX) {
     look.too_long = true;
+    // Made long by LFs that end no line, it is mended with them.
+    const bool by_line_feeds = line.parts > 1 && line.longest_part < TEXT_MAX;
     add(check, name, number,
         "a line of " + std::to_string(line.length) +
             " bytes, so the run stops here with \"Illegal function call\" (a line holds at most "
-            "32,766); break it into shorter lines",
+            "32,766); " +
+            (by_line_feeds ? "converting the LF line ends makes it " + std::to_string(line.parts) +
+                                 " lines that fit"
+                           : std::string("break it into shorter lines")),
         true);
   }
 }
@@ -370,7 +366,14 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
 // run stops in it.
 bool load_for_look(Check& check) {
   const Text name = CONFIG_FILE;
-  const Text full = canonical_name(name, 1, drive_table());
+  Text full;
+  try {
+    full = canonical_name(name, 1, drive_table());
+  } catch (const FailureSignal& failure) {
+    // Its full name is too long in a folder this deep: the drive setting shortens it.
+    name_point(check, name, failure.number, "at once", 0);
+    throw;
+  }
   HostHandle handle = -1;
   HostEntryKind kind = HostEntryKind::missing;
   const HostError error = host_open_regular_input(full, &handle, &kind);
@@ -630,8 +633,20 @@ void start_check(Check& check) {
 
 namespace {
 
-void take_bytes(LineSplit& split, const char* bytes, std::size_t count) {
+// Bytes of the line; a LF among them ends a run of other bytes.
+void take_bytes(LineSplit& split, const char* bytes, std::size_t count, bool line_feed) {
   SplitLine& line = split.current;
+  if (line_feed) {
+    line.has_line_feed = true;
+  } else if (!line.in_part) {
+    ++line.parts;
+    line.part_length = 0;
+  }
+  line.in_part = !line_feed;
+  if (!line_feed) {
+    line.part_length += count;
+    line.longest_part = std::max(line.longest_part, line.part_length);
+  }
   line.length += count;
   const std::size_t room = TEXT_MAX - 1 - std::min(line.text.size(), TEXT_MAX - 1);
   line.text.append(bytes, std::min(count, room));
@@ -673,7 +688,7 @@ void split_bytes(LineSplit& split, std::string_view bytes) {
     }
     const char* special = find_special(p, end, true);
     if (special != p) {
-      take_bytes(split, p, static_cast<std::size_t>(special - p));
+      take_bytes(split, p, static_cast<std::size_t>(special - p), false);
       split.after_line_feed = false;
       p = special;
       continue;
@@ -689,8 +704,7 @@ void split_bytes(LineSplit& split, std::string_view bytes) {
       split.current.has_nul = true;
       split.started = true;
     } else if (rule == LineByte::kept) {
-      if (byte == LF) split.current.has_line_feed = true;
-      take_bytes(split, &byte, 1);
+      take_bytes(split, &byte, 1, byte == LF);
     } else {
       end_line(split);
       split.after_carriage_return = true;

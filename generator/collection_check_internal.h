@@ -14,6 +14,11 @@ struct SplitLine {
   std::size_t length = 0;
   bool has_line_feed = false;
   bool has_nul = false;
+  // The runs of bytes between its LFs: the lines it would be with CR LF for each LF.
+  long parts = 0;
+  bool in_part = false;
+  std::size_t part_length = 0;
+  std::size_t longest_part = 0;
 };
 
 // The line rules over bytes that come a block at a time; lines collects the finished ones,

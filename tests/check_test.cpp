@@ -450,6 +450,48 @@ TEST_P(Check, DeepCollectionAndTheDriveThatShortensIt) {
   EXPECT_EQ(folder_snapshot(root), before);
 }
 
+// Each finding names what is really wrong, and its remedy works when pasted: one small
+// collection for each cause.
+TEST_P(Check, AdviceThatFitsTheCause) {
+  // BEX.CFG's own full name over 128 characters: the drive setting, as for a listing.
+  std::string folder = root;
+  while (folder.size() - 1 < 125) folder += "/DDDDDDD";
+  folder.resize(126);
+  fs::create_directories(folder);
+  write_file(folder + "/BEX.CFG", CLEAN_CONFIG);
+  RunResult result = run_program(program(), folder, with_args({"--check"}));
+  EXPECT_EQ(result.out,
+            "BEX.CFG: the full name has 136 characters, over 128, so the run stops at once with "
+            "\"Bad file name\"; give the collection a drive of its own: BEX_DRIVE_D=" +
+                folder + " (the name is then D:\\BEX.CFG, 10 characters)\n" +
+                exact_report("Bad file name", x(), "0021:0007"));
+  EXPECT_EQ(result.exit_code, 1);
+
+  // A listing with LF line ends whose lines together pass 32 KB.
+  fresh();
+  write_file(at("BEX.CFG"), CLEAN_CONFIG);
+  fs::create_directories(at("FILES"));
+  std::string lf_listing;
+  for (int line = 0; line < 3; ++line) lf_listing += std::string(20000, 'A') + "\n";
+  write_file(at("FILES/DIR1"), lf_listing);
+  result = run_program(program(), root, with_args({"--check"}));
+  EXPECT_EQ(result.out,
+            "FILES\\DIR1:1: the line ends are LF only, so the run reads 3 lines as this one; "
+            "convert the file with unix2dos FILES/DIR1 (Debian package dos2unix)\n"
+            "FILES\\DIR1:1: a line of 60003 bytes, so the run stops here with \"Illegal function "
+            "call\" (a line holds at most 32,766); converting the LF line ends makes it 3 lines "
+            "that fit\n");
+  EXPECT_EQ(result.exit_code, 1);
+  // Each of its lines over 32 KB as well.
+  write_file(at("FILES/DIR1"), std::string(40000, 'A') + "\n" + std::string(40000, 'B') + "\n");
+  result = run_program(program(), root, with_args({"--check"}));
+  EXPECT_EQ(result.out,
+            "FILES\\DIR1:1: the line ends are LF only, so the run reads 2 lines as this one; "
+            "convert the file with unix2dos FILES/DIR1 (Debian package dos2unix)\n"
+            "FILES\\DIR1:1: a line of 80002 bytes, so the run stops here with \"Illegal function "
+            "call\" (a line holds at most 32,766); break it into shorter lines\n");
+}
+
 TEST_P(Check, CommandLine) {
   struct CommandCase {
     std::vector<std::string> args;
