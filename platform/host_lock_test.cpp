@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -49,10 +50,25 @@ int exit_status(pid_t child) {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A fresh folder under /tmp, removed when the test leaves, also by a failed assertion.
+struct Folder {
+  std::string path;
+  Folder() {
+    char pattern[] = "/tmp/bex-lock-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 TEST(HostLock, ASecondRunWaitsUntilTheFirstLetsGo) {
-  char pattern[] = "/tmp/bex-lock-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  const Folder made;
+  ASSERT_FALSE(made.path.empty()) << "mkdtemp failed";
+  const std::string& folder = made.path;
   int first_locked[2], first_release[2], second_locked[2], second_release[2];
   ASSERT_EQ(pipe(first_locked), 0);
   ASSERT_EQ(pipe(first_release), 0);
@@ -70,7 +86,6 @@ TEST(HostLock, ASecondRunWaitsUntilTheFirstLetsGo) {
   EXPECT_EQ(exit_status(second), 0);
 
   EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the lock left a file";
-  std::filesystem::remove_all(folder);
 }
 
 // Without waiting, a lock held elsewhere is said so; the same run then waits for it.

@@ -2,7 +2,6 @@
 // every header file and COUNT is exactly a single run's, and no file is added for the lock; a
 // waiting run says so, and one in a folder it may not read says that it goes on without.
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -111,17 +109,6 @@ TEST_P(Concurrency, FourRunsAtOnceLeaveExactlyWhatOneRunLeaves) {
   EXPECT_EQ(names(), (std::vector<std::string>{"BEX.CFG", "COUNT", "FILES"}));
 }
 
-// Opens the named pipe for writing once a reader has it open; -1 after ten seconds.
-int open_pipe_writer(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno != ENXIO) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
 void sleep_ms(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
@@ -141,37 +128,25 @@ TEST_P(Concurrency, ASecondRunWaitsForTheFirstAndThenDoesItsWholeRun) {
   unlink(at("DIR1").c_str());
   ASSERT_EQ(mkfifo(at("DIR1").c_str(), 0644), 0);
 
-  RunResult first_result, second_result;
-  std::atomic<bool> first_done = false, second_done = false;
-  std::thread first([&] {
-    first_result = run_program(program(), root);
-    first_done = true;
-  });
-  const int first_writer = open_pipe_writer(at("DIR1"));
-  ASSERT_GE(first_writer, 0) << "the first run never opened its listing";
-  std::thread second([&] {
-    second_result = run_program(program(), root);
-    second_done = true;
-  });
+  HeldRuns runs(at("DIR1"));
+  const std::size_t first = runs.start(program(), root);
+  ASSERT_TRUE(runs.open_writer()) << "the first run never opened its listing";
+  const std::size_t second = runs.start(program(), root);
   sleep_ms(300);
-  EXPECT_FALSE(second_done);
-  ASSERT_EQ(write(first_writer, listing.data(), listing.size()),
-            static_cast<ssize_t>(listing.size()));
-  close(first_writer);
-  first.join();
+  EXPECT_FALSE(runs.done(second));
+  ASSERT_TRUE(runs.write_and_close(listing));
+  const RunResult& first_result = runs.result(first);
   EXPECT_EQ(first_result.exit_code, 0) << last_line(first_result.out);
   EXPECT_TRUE(first_result.out == single.out) << last_line(first_result.out);
 
   sleep_ms(300);
-  EXPECT_FALSE(second_done) << "the second run read the listing alongside the first";
-  const int second_writer = open_pipe_writer(at("DIR1"));
-  EXPECT_GE(second_writer, 0) << "the second run never opened its listing";
-  if (second_writer >= 0) {
-    EXPECT_EQ(write(second_writer, listing.data(), listing.size()),
-              static_cast<ssize_t>(listing.size()));
-    close(second_writer);
+  EXPECT_FALSE(runs.done(second)) << "the second run read the listing alongside the first";
+  const bool second_reads = runs.open_writer();
+  EXPECT_TRUE(second_reads) << "the second run never opened its listing";
+  if (second_reads) {
+    EXPECT_TRUE(runs.write_and_close(listing));
   }
-  second.join();
+  const RunResult& second_result = runs.result(second);
   EXPECT_EQ(second_result.exit_code, 0) << last_line(second_result.out);
   EXPECT_TRUE(second_result.out == single.out) << last_line(second_result.out);
   Snapshot want = expected;

@@ -38,9 +38,10 @@ struct CommandResult {
 };
 
 // Runs a command without a shell and without the fixed date, standard error with its output.
-CommandResult run_command(const std::vector<std::string>& args) {
+CommandResult run_command(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
   RunOptions options;
   options.args.assign(args.begin() + 1, args.end());
+  options.env = std::move(env);
   options.fixed_date = false;
   options.merge_stderr = true;
   const RunResult run = run_program(args[0], std::filesystem::current_path().string(), options);
@@ -60,20 +61,15 @@ struct Terminal {
   int height = 25;
   bool started = false;
 
+  // The server's socket, and the folder tmux makes for it, lie in dir and go with it.
   ~Terminal() {
-    if (started) {
-      const CommandResult path = tmux({"display-message", "-p", "#{socket_path}"});
-      run_command({"tmux", "-L", socket, "kill-server"});
-      // The server leaves its socket file behind.
-      if (path.status == 0 && !path.out.empty())
-        unlink(path.out.substr(0, path.out.size() - 1).c_str());
-    }
+    if (started) tmux({"kill-server"});
     if (!dir.empty()) remove_tree(dir);
   }
 
   CommandResult tmux(std::vector<std::string> args) const {
     args.insert(args.begin(), {"tmux", "-u", "-L", socket, "-f", dir + "/tmux.conf"});
-    return run_command(args);
+    return run_command(args, {"TMUX_TMPDIR=" + dir});
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
 };
@@ -451,25 +447,18 @@ TEST(Terminal, ARunWaitsForAnothersLockBeforeClearingTheScreen) {
   make_terminal(terminal, 80, 25);
   write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
   ASSERT_EQ(mkfifo(terminal.path("DIR1").c_str(), 0644), 0);
-  RunResult first;
-  std::thread first_run([&] {
-    RunOptions options;
-    options.fixed_date = false;
-    first = run_program(BEX60, terminal.dir, options);
-  });
-  int writer = -1;
-  for (int i = 0; i < 200 && writer < 0; ++i) {
-    writer = open(terminal.path("DIR1").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) sleep_ms(50);
-  }
-  ASSERT_GE(writer, 0) << "the first run never opened its listing";
+  HeldRuns runs(terminal.path("DIR1"));
+  RunOptions options;
+  options.fixed_date = false;
+  runs.start(BEX60, terminal.dir, options);
+  ASSERT_TRUE(runs.open_writer()) << "the first run never opened its listing";
 
   ASSERT_NO_FATAL_FAILURE(start_program(terminal));
   ASSERT_TRUE(wait_for_text(terminal, std::string(80, '#')));
   sleep_ms(500);
   EXPECT_TRUE(screen_shows(terminal, std::string(80, '#'))) << "cleared while the first ran";
-  close(writer);
-  first_run.join();
+  runs.write_and_close("");
+  const RunResult& first = runs.result(0);
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.out, "Creating & Updating  DIR1.HED\r\n");
 
