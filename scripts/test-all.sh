@@ -22,7 +22,7 @@ run_tests() {  # test tree
     options+=(--label-exclude root)
     local root_cases
     root_cases=$(ctest --test-dir "$tree" -N -L root | sed -n 's/^Total Tests: //p')
-    for ((i = 0; i < root_cases; i++)); do echo "labelled root: left out, not run as root"; done \
+    for ((i = 0; i < root_cases; i++)); do echo "needs root (labelled root, left out as a user)"; done \
       >>"$skipped_reasons"
   fi
   ctest "${options[@]}"
@@ -158,6 +158,7 @@ if [ "$skipped" -eq 0 ]; then
   echo "skipped: no case (build and build-sanitize)"
 else
   reasons=$(sort "$skipped_reasons" | uniq -c | sort -k1,1nr -k2 |
-            sed 's/^ *\([0-9]*\) \(.*\)$/\1 \2/' | paste -sd ';' - | sed 's/;/; /g')
+            awk '{ count = $1; sub(/^ *[0-9]+ /, "")
+                   printf "%s%d \"%s\"", (NR > 1 ? ", " : ""), count, $0 }')
   echo "skipped: $skipped cases of build and build-sanitize: $reasons"
 fi
