@@ -20,10 +20,11 @@ run_tests() {  # test tree
                  --output-junit "$PWD/$tree/junit.xml")
   if [ "$(id -u)" -ne 0 ]; then
     options+=(--label-exclude root)
-    local root_cases
+    local root_cases i
     root_cases=$(ctest --test-dir "$tree" -N -L root | sed -n 's/^Total Tests: //p')
-    for ((i = 0; i < root_cases; i++)); do echo "needs root (labelled root, left out as a user)"; done \
-      >>"$skipped_reasons"
+    for ((i = 0; i < root_cases; i++)); do
+      echo "needs root (labelled root, left out as a user)"
+    done >>"$skipped_reasons"
   fi
   ctest "${options[@]}"
   # A skipped case's output holds "FILE:LINE: Skipped" and then the first line of its reason.
@@ -32,6 +33,7 @@ run_tests() {  # test tree
     sed -e 's/&apos;/'"'"'/g; s/&quot;/"/g; s/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g' \
       >>"$skipped_reasons"
 }
+
 # Warnings are errors here: the tree is kept free of them.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON

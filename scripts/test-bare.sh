@@ -156,7 +156,9 @@ in_root() {  # user, log name, command: run in the clone as a login of user, wit
   local step_started
   step_started=$(date +%s)
   echo "== $1: $3"
-  if chroot "$root" su - "$1" -c "cd ~/bex60 && $3" </dev/null >"$logs/$2.log" 2>&1; then
+  # In the background, so that a signal to this script is taken at once, not after the step.
+  chroot "$root" su - "$1" -c "cd ~/bex60 && $3" </dev/null >"$logs/$2.log" 2>&1 &
+  if wait "$!"; then
     times+=("$1: $3: $(elapsed "$step_started")")
     echo "   passed in $(elapsed "$step_started"); last line: $(tail -n 1 "$logs/$2.log")"
   else
