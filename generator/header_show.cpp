@@ -7,6 +7,7 @@
 
 #include "generator/collection_check.h"
 #include "generator/header_show_internal.h"
+#include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "services/console.h"
 #include "services/failure.h"
@@ -133,23 +134,41 @@ bool show_one(const std::string& shown_name, HostError error, HostEntryKind kind
 
 }  // namespace
 
-std::string header_as_ansi(std::string_view bytes) {
+namespace {
+
+// The rows for a terminal or a file; without colour the codes are read and dropped.
+std::string header_as_text(std::string_view bytes, bool coloured) {
   std::string out;
   Colour colour;
   for (const std::string_view row : header_rows(bytes)) {
-    out += ansi_sequence(colour);
+    if (coloured) out += ansi_sequence(colour);
     for (std::size_t i = 0; i < row.size();) {
       if (colour_code_at(row, i, &colour)) {
-        out += ansi_sequence(colour);
+        if (coloured) out += ansi_sequence(colour);
         i += 4;
       } else {
         out += glyph_utf8(static_cast<unsigned char>(row[i]));
         ++i;
       }
     }
-    out += "\x1b[0m\n";
+    out += coloured ? "\x1b[0m\n" : "\n";
   }
   return out;
+}
+
+bool colour_wanted(ShowColour choice) {
+  if (choice != ShowColour::automatic) return choice == ShowColour::always;
+  return host_stdout_is_terminal() && !host_terminal_is_dumb() && !host_no_color_asked();
+}
+
+}  // namespace
+
+std::string header_as_ansi(std::string_view bytes) {
+  return header_as_text(bytes, true);
+}
+
+std::string header_as_plain_text(std::string_view bytes) {
+  return header_as_text(bytes, false);
 }
 
 std::string header_as_html_block(std::string_view bytes) {
@@ -198,7 +217,9 @@ std::string html_page(const std::vector<std::string>& blocks) {
 
 }  // namespace
 
-int show_headers(const std::vector<std::string>& files, bool html, const char* program_name) {
+int show_headers(const std::vector<std::string>& files, bool html, ShowColour colour,
+                 const char* program_name) {
+  const bool coloured = colour_wanted(colour);
   std::vector<std::string> shown;
   bool all_read = true;
   if (files.empty()) {
@@ -214,7 +235,7 @@ int show_headers(const std::vector<std::string>& files, bool html, const char* p
         error = HostError::path_missing;
       }
       if (show_one(cp437_as_utf8(name), error, kind, handle, &bytes, program_name)) {
-        shown.push_back(html ? header_as_html_block(bytes) : header_as_ansi(bytes));
+        shown.push_back(html ? header_as_html_block(bytes) : header_as_text(bytes, coloured));
       } else {
         all_read = false;
       }
@@ -226,7 +247,7 @@ int show_headers(const std::vector<std::string>& files, bool html, const char* p
       HostEntryKind kind = HostEntryKind::missing;
       const HostError error = host_open_regular_path(file, &handle, &kind);
       if (show_one(shown_text(file), error, kind, handle, &bytes, program_name)) {
-        shown.push_back(html ? header_as_html_block(bytes) : header_as_ansi(bytes));
+        shown.push_back(html ? header_as_html_block(bytes) : header_as_text(bytes, coloured));
       } else {
         all_read = false;
       }

@@ -500,11 +500,17 @@ TEST_P(Check, CommandLine) {
     bool runs;          // the header file is written
   };
   const std::string usage = "; usage: " + std::string(x() ? "bex60x" : "bex60") +
-                            " [--check | --show [--html] [FILE...] | --help | --version]\n";
+                            " [--check | --show [--html] [--color[=WHEN]] [FILE...] | --help |"
+                            " --version]\n";
   const CommandCase cases[] = {
       {{"--chek"}, 2, ": unknown option --chek" + usage, false},
       {{"C:", "--Check"}, 2, ": unknown option --Check" + usage, false},
       {{"--html"}, 2, ": unknown option --html" + usage, false},
+      {{"--color=always"}, 2, ": unknown option --color=always" + usage, false},
+      {{"--show", "--color=xyz"}, 2, ": unknown colour choice --color=xyz" + usage, false},
+      {{"--color=", "--show"}, 2, ": unknown colour choice --color=" + usage, false},
+      {{"--show", "--color=ALWAYS"}, 2, ": unknown colour choice --color=ALWAYS" + usage, false},
+      {{"--show", "--colour"}, 2, ": unknown option --colour" + usage, false},
       {{"--check", "--show"}, 2, ": one option at a time, not also --show" + usage, false},
       {{"--"}, 2, ": unknown option --" + usage, false},
       {{"/x", "-v", "DIR1"}, 0, "", true},
@@ -529,7 +535,7 @@ TEST_P(Check, CommandLine) {
   }
   const RunResult help = run_program(program(), root, with_args({"--help"}));
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* option : {"--check", "--show", "--html", "--help", "--version"}) {
+  for (const char* option : {"--check", "--show", "--html", "--color", "--help", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
   }
 }
