@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,24 +110,28 @@ TEST_P(Concurrency, FourRunsAtOnceLeaveExactlyWhatOneRunLeaves) {
   EXPECT_EQ(names(), (std::vector<std::string>{"BEX.CFG", "COUNT", "FILES"}));
 }
 
-// Opens the named pipe for writing once a reader has it open; -1 after ten seconds.
-int open_pipe_writer(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno != ENXIO) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
 void sleep_ms(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// The first run is held up on a listing that is a named pipe. The second waits for its lock and
-// opens nothing before the first has finished: had it not waited, it would have read the pipe
-// at the same time and ended with the first.
+// Writes bytes into the pipe through fd, which reads nothing itself, and waits until another
+// reader has taken them all; false after ten seconds.
+bool taken_from_pipe(int fd, const std::string& bytes) {
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return false;
+  for (int i = 0; i < 1000; ++i) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) return false;
+    if (waiting == 0) return true;
+    sleep_ms(10);
+  }
+  return false;
+}
+
+// The first run is held up on a listing that is a named pipe, which the test holds open for
+// writing (a pipe without a writer is refused at once). The second waits for its lock and opens
+// nothing before the first has finished: had it not waited, it would have read the regular
+// listing put in the pipe's place and ended while the first still waited, or the pipe with the
+// first and written a header of the wrong listing.
 TEST_P(Concurrency, ASecondRunWaitsForTheFirstAndThenDoesItsWholeRun) {
   const std::string listing = "% Uploads\r\nGAME.ZIP        1000 01-02-94  A game\r\n";
   write_file(at("BEX.CFG"), crlf_lines({"2", "Uploads", "Games", "", "Heading", "Note", "@X1F",
@@ -138,6 +143,8 @@ TEST_P(Concurrency, ASecondRunWaitsForTheFirstAndThenDoesItsWholeRun) {
   const Snapshot expected = snapshot(root);
   unlink(at("DIR1").c_str());
   ASSERT_EQ(mkfifo(at("DIR1").c_str(), 0644), 0);
+  const int writer = open(at("DIR1").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
 
   RunResult first_result, second_result;
   std::atomic<bool> first_done = false, second_done = false;
@@ -145,36 +152,29 @@ TEST_P(Concurrency, ASecondRunWaitsForTheFirstAndThenDoesItsWholeRun) {
     first_result = run_program(program(), root);
     first_done = true;
   });
-  const int first_writer = open_pipe_writer(at("DIR1"));
-  ASSERT_GE(first_writer, 0) << "the first run never opened its listing";
+  const bool held = taken_from_pipe(writer, listing);
+  if (!held) close(writer);
+  ASSERT_TRUE(held) << "the first run never read its listing";
   std::thread second([&] {
     second_result = run_program(program(), root);
     second_done = true;
   });
   sleep_ms(300);
+  EXPECT_FALSE(first_done);
   EXPECT_FALSE(second_done);
-  ASSERT_EQ(write(first_writer, listing.data(), listing.size()),
-            static_cast<ssize_t>(listing.size()));
-  close(first_writer);
+  write_file(at("DIR1.NEW"), listing);
+  ASSERT_EQ(rename(at("DIR1.NEW").c_str(), at("DIR1").c_str()), 0);
+  sleep_ms(300);
+  EXPECT_FALSE(second_done) << "the second run did not wait for the first";
+  close(writer);
   first.join();
   EXPECT_EQ(first_result.exit_code, 0) << last_line(first_result.out);
   EXPECT_TRUE(first_result.out == single.out) << last_line(first_result.out);
 
-  sleep_ms(300);
-  EXPECT_FALSE(second_done) << "the second run read the listing alongside the first";
-  const int second_writer = open_pipe_writer(at("DIR1"));
-  EXPECT_GE(second_writer, 0) << "the second run never opened its listing";
-  if (second_writer >= 0) {
-    EXPECT_EQ(write(second_writer, listing.data(), listing.size()),
-              static_cast<ssize_t>(listing.size()));
-    close(second_writer);
-  }
   second.join();
   EXPECT_EQ(second_result.exit_code, 0) << last_line(second_result.out);
   EXPECT_TRUE(second_result.out == single.out) << last_line(second_result.out);
-  Snapshot want = expected;
-  want.erase("DIR1");
-  EXPECT_EQ(differences(want, snapshot(root)), std::vector<std::string>{});
+  EXPECT_EQ(differences(expected, snapshot(root)), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Concurrency, ::testing::Bool(), [](const auto& param_info) {
