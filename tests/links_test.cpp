@@ -10,14 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -494,37 +492,62 @@ TEST(LookRace, ALinkSwappedInAfterTheWalkIsNeverFollowed) {
     GTEST_SKIP() << "cannot become user 65534 to swap the files";
   }
 
-  std::atomic<int> shows = 0, checks = 0, leaks = 0;
-  std::mutex first_leak_lock;
-  std::string first_leak;
-  const auto start = std::chrono::steady_clock::now();
-  const auto elapsed = [&start] { return std::chrono::steady_clock::now() - start; };
-  const auto done = [&] {
-    return (shows >= 1000 && checks >= 1000 && elapsed() >= std::chrono::seconds(2)) ||
-           elapsed() >= std::chrono::seconds(90);
-  };
+  // Eight lookers, each a process of its own that runs looks one after another: a process with
+  // threads may not start programs safely in every build. Each reports its counts and the
+  // first output that showed the file.
   const std::vector<std::vector<std::string>> looks = {
       {"--show"}, {"--show", "FILES/DIR1.HED"}, {"--show", "--html"}, {"--check"}};
-  std::vector<std::thread> lookers;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::pair<pid_t, int>> lookers;
   for (int t = 0; t < 8; ++t) {
-    lookers.emplace_back([&, t] {
-      for (std::size_t k = static_cast<std::size_t>(t); !done(); ++k) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t looker = fork();
+    if (looker == 0) {
+      close(report[0]);
+      long counts[3] = {0, 0, 0};  // --show runs, --check runs, runs that showed the file
+      std::string leak;
+      for (std::size_t k = static_cast<std::size_t>(t);; ++k) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if ((counts[0] >= 125 && counts[1] >= 125 && elapsed >= std::chrono::seconds(2)) ||
+            elapsed >= std::chrono::seconds(90)) {
+          break;
+        }
         RunOptions options = with_args(looks[k % looks.size()]);
         options.fixed_date = false;
         options.merge_stderr = true;
         const RunResult result = run_program(BEX60, work, options);
-        (k % looks.size() == 3 ? checks : shows) += 1;
+        ++counts[k % looks.size() == 3 ? 1 : 0];
         if (result.out.find("SECRETQ") != std::string::npos ||
             result.out.find("rootpassword") != std::string::npos) {
-          if (leaks++ == 0) {
-            const std::lock_guard<std::mutex> hold(first_leak_lock);
-            first_leak = result.out;
-          }
+          if (counts[2]++ == 0) leak = result.out;
         }
       }
-    });
+      const std::string message =
+          std::string(reinterpret_cast<const char*>(counts), sizeof counts) + leak;
+      const bool sent =
+          write(report[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+      _exit(sent ? 0 : 1);
+    }
+    close(report[1]);
+    lookers.emplace_back(looker, report[0]);
   }
-  for (std::thread& looker : lookers) looker.join();
+  long shows = 0, checks = 0, leaks = 0;
+  std::string first_leak;
+  for (const auto& [looker, report] : lookers) {
+    std::string message;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(report, buffer, sizeof buffer)) > 0) message.append(buffer, got);
+    close(report);
+    waitpid(looker, nullptr, 0);
+    long counts[3] = {0, 0, 0};
+    if (message.size() >= sizeof counts) std::memcpy(counts, message.data(), sizeof counts);
+    shows += counts[0];
+    checks += counts[1];
+    leaks += counts[2];
+    if (first_leak.empty()) first_leak = message.substr(std::min(message.size(), sizeof counts));
+  }
   kill(swapper, SIGKILL);
   waitpid(swapper, nullptr, 0);
   EXPECT_GE(shows, 1000) << "too few runs within 90 seconds";
