@@ -83,11 +83,14 @@ std::string not_regular_text(HostEntryKind kind, const std::string& stop) {
            " with \"Path/File access error\"";
   }
   if (kind == HostEntryKind::named_pipe) {
-    return "a named pipe, not a regular file, so the run waits " + stop +
-           " for a program to write into it";
+    return "a named pipe, not a regular file, so the run stops " + stop +
+           " with \"Path/File access error\" unless a program is writing into it";
   }
-  return std::string(kind == HostEntryKind::device ? "a device" : "a special file") +
-         ", not a regular file, so the run reads " + stop + " whatever it gives";
+  if (kind != HostEntryKind::device) {
+    return "a special file, not a regular file, so the run stops " + stop +
+           " with \"Path/File access error\"";
+  }
+  return "a device, not a regular file, so the run reads " + stop + " whatever it gives";
 }
 
 const char* kind_words(HostEntryKind kind) {
@@ -340,7 +343,11 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
   std::string text;
   if (kind != HostEntryKind::regular && kind != HostEntryKind::missing) {
     text = std::string(kind_words(kind)) + ", not a regular file, so the run stops " + stop +
-           " or waits on it; move it out of the way";
+           (kind == HostEntryKind::named_pipe ? " with \"Path/File access error\" unless a program "
+                                                "is reading it"
+            : kind == HostEntryKind::device   ? " or waits on it"
+                                              : " with \"Path/File access error\"") +
+           "; move it out of the way";
     if (kind == HostEntryKind::directory) {
       text = "a directory, so the run stops " + stop +
              " with \"Path/File access error\"; move it "

@@ -122,13 +122,16 @@ const char* refusal_words(HostError error, HostEntryKind kind) {
   }
 }
 
+// refused_by: the failure with which the run refuses the name itself, 0 for none.
 bool show_one(const std::string& shown_name, HostError error, HostEntryKind kind, HostHandle handle,
-              std::string* bytes, const char* program_name) {
+              std::string* bytes, const char* program_name, int refused_by = 0) {
   if (error == HostError::none && kind == HostEntryKind::regular && read_whole(handle, bytes)) {
     return true;
   }
-  std::fprintf(stderr, "%s: %s: %s\n", program_name, shown_name.c_str(),
-               refusal_words(error, kind));
+  const std::string words = refused_by != 0 ? std::string("a name the run refuses with \"") +
+                                                  failure_message(refused_by) + "\""
+                                            : refusal_words(error, kind);
+  std::fprintf(stderr, "%s: %s: %s\n", program_name, shown_name.c_str(), words.c_str());
   return false;
 }
 
@@ -229,12 +232,13 @@ int show_headers(const std::vector<std::string>& files, bool html, ShowColour co
       HostHandle handle = -1;
       HostEntryKind kind = HostEntryKind::missing;
       HostError error = HostError::file_missing;
+      int refused_by = 0;
       try {
         error = host_open_regular_input(canonical_name(name, 2, drive_table()), &handle, &kind);
-      } catch (const FailureSignal&) {
-        error = HostError::path_missing;
+      } catch (const FailureSignal& failure) {
+        refused_by = static_cast<int>(failure.number);
       }
-      if (show_one(cp437_as_utf8(name), error, kind, handle, &bytes, program_name)) {
+      if (show_one(cp437_as_utf8(name), error, kind, handle, &bytes, program_name, refused_by)) {
         shown.push_back(html ? header_as_html_block(bytes) : header_as_text(bytes, coloured));
       } else {
         all_read = false;

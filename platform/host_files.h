@@ -37,7 +37,12 @@ bool host_current_directory(char drive, std::string* directory);
 
 // canonical names: "X:" then a path whose separators are "\" or "/". A symbolic link met on the
 // way is followed only when owned by the effective user, by root or by the owner of the directory
-// holding it; any other is access_denied. *character_device, when given, tells what was opened.
+// holding it; any other is access_denied. A link followed for the last reason alone leads only
+// where its owner could reach: every folder after it searchable by that owner, the file readable
+// (input) or writable (output; or replaceable, when it is the run's user's with one name in a
+// folder that owner may write), a new file's folder writable; else access_denied. A pipe without
+// a writer (input) or reader (output), and a socket, are access_denied, never waited on.
+// *character_device, when given, tells what was opened.
 HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
                           bool* character_device = nullptr);
 // Opens an existing file for writing without touching it; file_missing when there is none.
@@ -63,6 +68,8 @@ HostError host_close(HostHandle handle);
 // access time where the host allows. The kind of the entry a canonical name names.
 enum class HostEntryKind : std::uint8_t { missing, regular, directory, named_pipe, device, other };
 // Opens only a regular file for reading; any other kind is left unopened and reported in *kind.
+// Names are walked and links judged as an open judges them, and the result is opened refusing
+// any link, so one swapped in since the walk is access_denied.
 HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
                                   HostEntryKind* kind);
 // Whether a run could open the file for output or create it; none when it could.
@@ -70,5 +77,5 @@ HostError host_check_writable(const std::string& canonical_name, HostEntryKind* 
 // The host path of a canonical name (the directories must exist), and of a drive's root.
 bool host_path_of(const std::string& canonical_name, std::string* path);
 bool host_drive_root(char drive, std::string* root);
-// The same for a host path as given on the command line.
+// The same for a host path as given on the command line, walked by the same rule for links.
 HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind);

@@ -87,8 +87,9 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
       {"BEX.CFG a named pipe",
        {{"FILES/DIR1", CLEAN_LISTING}},
        "fifo:BEX.CFG",
-       "BEX.CFG: a named pipe, not a regular file, so the run waits at once for a program to write "
-       "into it; put the configuration there as a regular file\n",
+       "BEX.CFG: a named pipe, not a regular file, so the run stops at once with \"Path/File "
+       "access error\" unless a program is writing into it; put the configuration there as a "
+       "regular file\n",
        1},
       {"a listing missing",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR2", CLEAN_LISTING}},
@@ -105,8 +106,9 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
       {"a listing that is a named pipe",
        {{"BEX.CFG", CLEAN_CONFIG}},
        "fifo:FILES/DIR1",
-       "FILES\\DIR1: a named pipe, not a regular file, so the run waits here for a program to "
-       "write into it; put the listing there as a regular file\n",
+       "FILES\\DIR1: a named pipe, not a regular file, so the run stops here with \"Path/File "
+       "access error\" unless a program is writing into it; put the listing there as a regular "
+       "file\n",
        1},
       {"a listing that is a directory",
        {{"BEX.CFG", CLEAN_CONFIG}},

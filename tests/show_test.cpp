@@ -64,6 +64,33 @@ TEST_P(Show, NamedFilesAndOneThatCannotBeRead) {
                                       ": FILES: a directory, not a regular file\n");
 }
 
+// A configured name that the run refuses before any host call is named with the run's own cause.
+TEST_P(Show, ConfiguredNamesTheRunRefusesGiveItsCause) {
+  const struct {
+    const char* prefix;
+    const char* shown;
+    const char* message;
+  } cases[] = {
+      {"FI+LES\\", "FI+LES\\DIR1.HED", "Bad file name"},
+      {"Q:FILES\\", "Q:FILES\\DIR1.HED", "Device unavailable"},
+      {"Q:\\FILES\\", "Q:\\FILES\\DIR1.HED", nullptr},  // absolute: "Path not found"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    fresh();
+    write_file(at("BEX.CFG"), crlf_lines({"1", "Title 1", c.prefix, "Collection"}));
+    const RunResult result =
+        run_in_shell(program(), root, "\"$@\" 2>err; echo $? >\"$0\"", with_args({"--show"}));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string cause = c.message != nullptr
+                                  ? std::string("a name the run refuses with \"") + c.message + "\""
+                                  : "no such folder";
+    EXPECT_EQ(read_file(at("err")),
+              std::string(x() ? "bex60x" : "bex60") + ": " + c.shown + ": " + cause + "\n");
+  }
+}
+
 // The program in folder with standard output and error on a fresh pseudo-terminal that passes
 // its bytes unchanged, standard input from /dev/null, and the environment without TERM and
 // NO_COLOR but for env; the bytes it wrote, and its exit status (-1 when it did not end).
