@@ -106,11 +106,9 @@ const char* kind_words(HostEntryKind kind) {
   }
 }
 
-// The path to give a command: relative to the working directory when it lies below it, and
-// never one that the command would take for an option.
-std::string command_path(const Check& check, const Text& canonical) {
-  std::string path;
-  if (!host_path_of(canonical, &path)) return cp437_as_utf8(canonical);
+// A host path as a command is given it: relative to the working directory when it lies below
+// it, and never one that the command would take for an option.
+std::string relative_path(const Check& check, std::string path) {
   const std::string& here = check.working_directory;
   if (path.size() > here.size() && path.compare(0, here.size(), here) == 0 &&
       path[here.size()] == '/') {
@@ -118,6 +116,57 @@ std::string command_path(const Check& check, const Text& canonical) {
     if (path[0] == '-') path = "./" + path;
   }
   return path;
+}
+
+// The host path of a canonical name to give a command, empty where the name leads to none.
+std::string command_path(const Check& check, const Text& canonical) {
+  std::string path;
+  if (!host_path_of(canonical, &path)) return std::string();
+  return relative_path(check, path);
+}
+
+// What stops the run at a file it opens, where the walk to it stops short on the way: a folder
+// or a link, in words and with what mends it. False where the walk gets to the file, or meets
+// no link before a folder that does not exist, which the caller says as it is.
+bool walk_cause(const Check& check, const Text& full, bool output, std::string* what,
+                std::string* mend) {
+  const HostWalkNote note = host_walk_note(full, output);
+  const std::string at = shell_quoted(relative_path(check, note.at));
+  const std::string owner = "user " + std::to_string(note.owner);
+  switch (note.stop) {
+    case HostWalkStop::folder_missing:
+      if (!note.after_link) return false;
+      *what = "a link leads into " + at + ", a folder that does not exist";
+      *mend = "create it (mkdir -p " + at + ") or mend the link";
+      return true;
+    case HostWalkStop::not_a_folder:
+      *what = std::string(note.after_link ? "a link leads through " : "its path goes through ") +
+              at + ", a file where a folder should be";
+      *mend = "mend the path or the link";
+      return true;
+    case HostWalkStop::folder_closed:
+      *what = "its folder " + at + " may not be searched";
+      *mend = "make it searchable (chmod a+x " + at + ")";
+      return true;
+    case HostWalkStop::link_refused:
+      *what = at + " is a link of " + owner +
+              ", who is neither the run's user, root nor its folder's owner: the link rule does "
+              "not follow it";
+      *mend = "put what it points to there instead, or have the folder's owner make the link";
+      return true;
+    case HostWalkStop::out_of_reach:
+      *what = "a link of its folder's owner (" + owner + ") leads to " + at +
+              ", which that owner could not " + (output ? "write" : "read") +
+              " itself: the link rule follows it no further";
+      *mend = "give that owner access to it, or put the file there instead of the link";
+      return true;
+    case HostWalkStop::link_loop:
+      *what = "the links from " + at + " go round in a loop";
+      *mend = "mend or remove the link " + at;
+      return true;
+    default:
+      return false;
+  }
 }
 
 char free_drive_letter(const DriveTable& drives) {
@@ -291,14 +340,14 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
     add(check, name, 0, not_regular_text(kind, stop) + "; put the listing there as a regular file",
         true);
     // A device is read for whatever it gives, and the run goes on.
-    return kind == HostEntryKind::directory || kind == HostEntryKind::named_pipe
-               ? LookOpen::run_stops
-               : LookOpen::run_goes_on;
+    return kind == HostEntryKind::device ? LookOpen::run_goes_on : LookOpen::run_stops;
   }
   if (error == HostError::none) return LookOpen::opened;
   const Failure failure = open_refused_failure(error, false);
   std::string what = "cannot be read";
-  std::string mend = "make it readable (chmod a+r " + shell_quoted(command_path(check, full)) + ")";
+  const std::string path = command_path(check, full);
+  std::string mend =
+      path.empty() ? "make it readable" : "make it readable (chmod a+r " + shell_quoted(path) + ")";
   if (failure == Failure::file_not_found) {
     what = "missing";
     const std::size_t cut = full.find_last_of('\\');
@@ -310,6 +359,7 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
     }
     if (given != looked_for) what += " (the run looks for " + cp437_as_utf8(looked_for) + ")";
     mend = remedy;
+  } else if (walk_cause(check, full, false, &what, &mend)) {
   } else if (failure == Failure::path_not_found) {
     what = "in a folder that does not exist";
     mend = "create the folder, or c" + remedy.substr(remedy.find("orrect"));
@@ -340,7 +390,10 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
       (kind == HostEntryKind::regular || kind == HostEntryKind::missing))
     return true;
   const std::string path = command_path(check, full);
+  const Failure failure = open_refused_failure(error, true);
   std::string text;
+  std::string what;
+  std::string mend;
   if (kind != HostEntryKind::regular && kind != HostEntryKind::missing) {
     text = std::string(kind_words(kind)) + ", not a regular file, so the run stops " + stop +
            (kind == HostEntryKind::named_pipe ? " with \"Path/File access error\" unless a program "
@@ -353,12 +406,12 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
              " with \"Path/File access error\"; move it "
              "out of the way";
     }
+  } else if (walk_cause(check, full, true, &what, &mend)) {
+    text = what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend;
   } else if (kind == HostEntryKind::regular) {
-    text = "cannot be written, so the run stops " + stop + " with " +
-           message_of(open_refused_failure(error, true)) + "; make it writable (chmod u+w " +
-           shell_quoted(path) + ")";
+    text = "cannot be written, so the run stops " + stop + " with " + message_of(failure) +
+           "; make it writable (chmod u+w " + shell_quoted(path) + ")";
   } else {
-    const Failure failure = open_refused_failure(error, true);
     const std::size_t cut = path.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
     text = "cannot be created, so the run stops " + stop + " with " + message_of(failure) +
@@ -386,10 +439,18 @@ bool load_for_look(Check& check) {
   const HostError error = host_open_regular_input(full, &handle, &kind);
   if (error != HostError::none) {
     const Failure failure = open_refused_failure(error, false);
+    std::string what = "missing";
+    std::string mend = "run in the folder that holds the collection's BEX.CFG";
+    if (failure != Failure::file_not_found && !walk_cause(check, full, false, &what, &mend)) {
+      // It is here: what keeps it from the run is its own mode or the host's refusal.
+      const std::string path = command_path(check, full);
+      what = "cannot be read";
+      mend = path.empty() ? "make it readable"
+                          : "make it readable (chmod a+r " + shell_quoted(path) + ")";
+    }
     add(check, name, 0,
-        std::string(failure == Failure::file_not_found ? "missing" : "cannot be read") +
-            ", so the run stops with " + message_of(failure) +
-            " before it writes anything; run in the folder that holds the collection's BEX.CFG",
+        what + ", so the run stops with " + message_of(failure) + " before it writes anything; " +
+            mend,
         true);
     raise_failure(failure, SITE_OPEN_FILE);
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -492,6 +493,104 @@ TEST_P(Check, AdviceThatFitsTheCause) {
             "convert the file with unix2dos FILES/DIR1 (Debian package dos2unix)\n"
             "FILES\\DIR1:1: a line of 80002 bytes, so the run stops here with \"Illegal function "
             "call\" (a line holds at most 32,766); break it into shorter lines\n");
+}
+
+// Links the run will not follow to the end: each names the link and what is wrong with it.
+TEST_P(Check, AdviceOnLinks) {
+  struct LinkCase {
+    const char* what;
+    std::string path;    // the link, from the collection's folder
+    std::string target;  // as the link holds it
+    bool stranger;       // owned by uid 65534, in a folder of root's
+    std::string expected;
+  };
+  const LinkCase cases[] = {
+      {"a header that is a dangling link into a folder that does not exist", "FILES/DIR1.HED",
+       "NOPE/X.HED", false,
+       "FILES\\DIR1.HED: a link leads into FILES/NOPE, a folder that does not exist, so the run "
+       "stops here with \"Path not found\"; create it (mkdir -p FILES/NOPE) or mend the link\n"},
+      {"a header that is a loop of links", "FILES/DIR1.HED", "DIR1.HED", false,
+       "FILES\\DIR1.HED: the links from FILES/DIR1.HED go round in a loop, so the run stops here "
+       "with \"Path not found\"; mend or remove the link FILES/DIR1.HED\n"},
+      {"a listing that is a stranger's link", "FILES/DIR1", "../LISTING", true,
+       "FILES\\DIR1: FILES/DIR1 is a link of user 65534, who is neither the run's user, root nor "
+       "its folder's owner: the link rule does not follow it, so the run stops here with "
+       "\"Path/File access error\"; put what it points to there instead, or have the folder's "
+       "owner make the link\n"},
+      {"a header that is a stranger's link", "FILES/DIR1.HED", "../OLD.HED", true,
+       "FILES\\DIR1.HED: FILES/DIR1.HED is a link of user 65534, who is neither the run's user, "
+       "root nor its folder's owner: the link rule does not follow it, so the run stops here "
+       "with \"Path/File access error\"; put what it points to there instead, or have the "
+       "folder's owner make the link\n"},
+      {"COUNT that is a stranger's link", "COUNT", "OLD.HED", true,
+       "COUNT: COUNT is a link of user 65534, who is neither the run's user, root nor its "
+       "folder's owner: the link rule does not follow it, so the run stops at the first "
+       "directory with \"Path/File access error\"; put what it points to there instead, or have "
+       "the folder's owner make the link\n"},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stranger && geteuid() != 0) {
+      std::cout << "skipped \"" << c.what << "\": a link of another user needs root to make\n";
+      continue;
+    }
+    fresh();
+    write_file(at("BEX.CFG"), CLEAN_CONFIG);
+    fs::create_directories(at("FILES"));
+    write_file(at("LISTING"), CLEAN_LISTING);
+    write_file(at("OLD.HED"), "old");
+    if (c.path != "FILES/DIR1") write_file(at("FILES/DIR1"), CLEAN_LISTING);
+    ASSERT_EQ(symlink(c.target.c_str(), at(c.path).c_str()), 0);
+    if (c.stranger) {
+      ASSERT_EQ(lchown(at(c.path).c_str(), 65534, 65534), 0);
+    }
+    const auto before = folder_snapshot(root);
+    const RunResult result = run_program(program(), root, with_args({"--check"}));
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(folder_snapshot(root), before);
+  }
+}
+
+// Refusals that only permission bits give, so run as uid 65534 (as root) or as the user itself.
+TEST_P(Check, AdviceOnPermissions) {
+  RunOptions options = with_args({"--check"});
+  options.fixed_date = false;
+  const bool switch_user = geteuid() == 0;
+  const std::string checker = switch_user ? program_for_any_user(program()) : program();
+  if (switch_user) options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  struct PermissionCase {
+    const char* what;
+    std::string path;
+    std::string expected;
+  };
+  const PermissionCase cases[] = {
+      {"a listing whose folder is mode 000", "FILES",
+       "FILES\\DIR1: its folder FILES may not be searched, so the run stops here with "
+       "\"Path/File access error\"; make it searchable (chmod a+x FILES)\n"},
+      {"a BEX.CFG that cannot be read", "BEX.CFG",
+       "BEX.CFG: cannot be read, so the run stops with \"Path/File access error\" before it "
+       "writes anything; make it readable (chmod a+r BEX.CFG)\n" +
+           exact_report("Path/File access error", x(), "0021:0001")},
+  };
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    write_file(at("BEX.CFG"), CLEAN_CONFIG);
+    fs::create_directories(at("FILES"));
+    write_file(at("FILES/DIR1"), CLEAN_LISTING);
+    if (switch_user) {
+      for (const auto& item : fs::recursive_directory_iterator(root)) {
+        ASSERT_EQ(lchown(item.path().c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+    }
+    chmod(at(c.path).c_str(), 0);
+    const RunResult result = run_program(checker, root, options);
+    chmod(at(c.path).c_str(), 0755);
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.exit_code, 1);
+  }
 }
 
 TEST_P(Check, CommandLine) {
