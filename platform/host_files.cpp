@@ -379,11 +379,26 @@ HostError follow_link(HostPath* path, uid_t owner, bool last, PendingParts* part
   return HostError::none;
 }
 
+// What stopped a walk, where one is asked for: the error goes on as it is.
+HostError noted(HostWalkNote* note, HostWalkStop stop, const char* at, int links,
+                const Reach& reach, HostError error) {
+  if (note == nullptr) return error;
+  note->stop = stop;
+  note->at = at;
+  note->after_link = links > 0;
+  if (stop == HostWalkStop::out_of_reach && reach.count > 0) {
+    note->owner = reach.owners[reach.count - 1].uid;
+  }
+  return error;
+}
+
 // Walks the parts onto a host path without links, one part at a time, from *path. The
 // directories must exist; a missing last part takes the spelling given (*exists false), so a
 // dangling link that may be followed names the file its target would be. Under a reach the
-// folders looked into and the file at the end (for want) must be the owners' to reach.
-HostError walk_parts(HostPath* path, PendingParts& parts, Want want, bool* exists, Reach* reach) {
+// folders looked into and the file at the end (for want) must be the owners' to reach. A note,
+// when given, is told where and why the walk stops short.
+HostError walk_parts(HostPath* path, PendingParts& parts, Want want, bool* exists, Reach* reach,
+                     HostWalkNote* note = nullptr) {
   *exists = true;
   int links = 0;
   for (;;) {
@@ -404,29 +419,59 @@ HostError walk_parts(HostPath* path, PendingParts& parts, Want want, bool* exist
 
     if (reach->count > 0) {
       const HostError searched = search_folder(*path, reach);
-      if (searched != HostError::none) return searched;
+      if (searched != HostError::none) {
+        return noted(note,
+                     searched == HostError::access_denied ? HostWalkStop::out_of_reach
+                                                          : HostWalkStop::folder_missing,
+                     c_path(*path), links, *reach, searched);
+      }
     }
     struct stat status;
     const int error = find_entry(path, name, size, begin >= parts.dos_from, &status);
     if (error == ENOENT) {
-      if (!last || !add_part(path, name, size)) return HostError::path_missing;
+      if (!last || !add_part(path, name, size)) {
+        if (note != nullptr && add_part(path, name, size)) {
+          noted(note, HostWalkStop::folder_missing, c_path(*path), links, *reach, HostError::none);
+        }
+        return HostError::path_missing;
+      }
       *exists = false;
       // A file created under a reach goes into a folder its owners may write.
       if (reach->count > 0 && want == Want::write &&
           !all_may(*reach, reach->folder, S_IWOTH | S_IXOTH)) {
-        return HostError::access_denied;
+        drop_part(path);
+        return noted(note, HostWalkStop::out_of_reach, c_path(*path), links, *reach,
+                     HostError::access_denied);
       }
       return HostError::none;
     }
-    if (error != 0) return host_error_kind(error);
+    if (error != 0) {
+      return noted(note, error == EACCES ? HostWalkStop::folder_closed : HostWalkStop::other,
+                   c_path(*path), links, *reach, host_error_kind(error));
+    }
     if (S_ISLNK(status.st_mode)) {
-      if (++links > LINK_LIMIT) return HostError::path_missing;
+      if (++links > LINK_LIMIT) {
+        return noted(note, HostWalkStop::link_loop, c_path(*path), links, *reach,
+                     HostError::path_missing);
+      }
+      // The link's own path, which the walk leaves, for a note only: the run copies nothing.
+      std::string link;
+      if (note != nullptr) link = c_path(*path);
       const HostError followed = follow_link(path, status.st_uid, last, &parts, reach);
-      if (followed != HostError::none) return followed;
+      if (followed != HostError::none) {
+        const HostError result = noted(
+            note,
+            followed == HostError::access_denied ? HostWalkStop::link_refused : HostWalkStop::other,
+            link.c_str(), links - 1, *reach, followed);
+        if (note != nullptr) note->owner = status.st_uid;
+        return result;
+      }
     } else if (!last && !S_ISDIR(status.st_mode)) {
-      return HostError::path_missing;
+      return noted(note, HostWalkStop::not_a_folder, c_path(*path), links, *reach,
+                   HostError::path_missing);
     } else if (last && !reach_allows(*reach, status, want)) {
-      return HostError::access_denied;
+      return noted(note, HostWalkStop::out_of_reach, c_path(*path), links, *reach,
+                   HostError::access_denied);
     }
   }
 }
@@ -1027,6 +1072,20 @@ HostError host_check_writable(const std::string& canonical_name, HostEntryKind* 
   }
   drop_part(&path);
   return access(c_path(path), W_OK | X_OK) == 0 ? HostError::none : host_error_kind(errno);
+}
+
+HostWalkNote host_walk_note(const std::string& canonical_name, bool for_output) {
+  HostWalkNote note;
+  HostPath path;
+  PendingParts parts;
+  if (!start_walk(canonical_name, &path, &parts)) {
+    note.stop = HostWalkStop::other;
+    return note;
+  }
+  bool exists = false;
+  Reach reach;
+  walk_parts(&path, parts, for_output ? Want::write : Want::read, &exists, &reach, &note);
+  return note;
 }
 
 bool host_path_of(const std::string& canonical_name, std::string* path) {

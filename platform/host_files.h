@@ -74,6 +74,27 @@ HostError host_open_regular_input(const std::string& canonical_name, HostHandle*
                                   HostEntryKind* kind);
 // Whether a run could open the file for output or create it; none when it could.
 HostError host_check_writable(const std::string& canonical_name, HostEntryKind* kind);
+// Where the walk to a canonical name stops, and why, for advice on an open it refuses: the
+// host path of what it met (for folder_missing the first folder that does not exist), whether
+// a link was followed before it, and the owner of the link concerned. for_output judges it as
+// an open for writing or creating judges it, else as one for reading.
+enum class HostWalkStop : std::uint8_t {
+  none,  // the walk gets to the file, or to where a new one would go
+  folder_missing,
+  not_a_folder,   // a part before the last is a file
+  folder_closed,  // a folder that may not be searched
+  link_refused,   // a link the link rule does not follow
+  out_of_reach,   // a link followed for its folder's owner leads where that owner cannot reach
+  link_loop,      // more links than one name may meet
+  other,
+};
+struct HostWalkNote {
+  HostWalkStop stop = HostWalkStop::none;
+  std::string at;
+  bool after_link = false;
+  unsigned owner = 0;
+};
+HostWalkNote host_walk_note(const std::string& canonical_name, bool for_output);
 // The host path of a canonical name (the directories must exist), and of a drive's root.
 bool host_path_of(const std::string& canonical_name, std::string* path);
 bool host_drive_root(char drive, std::string* root);

@@ -93,6 +93,21 @@ bool file_exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+std::map<std::string, std::string> folder_snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat status;
+    lstat(item.path().c_str(), &status);
+    std::string state =
+        std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
+        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
+        std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+    if (S_ISREG(status.st_mode)) state += " " + read_file(item.path());
+    entries[item.path().string()] = state;
+  }
+  return entries;
+}
+
 std::string crlf_lines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += line + "\r\n";

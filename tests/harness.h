@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +37,9 @@ void remove_tree(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Everything a change would show: kind, mode, size, change times and bytes of every entry
+// under root, by path.
+std::map<std::string, std::string> folder_snapshot(const std::string& root);
 
 // Lines joined with CR LF after each one.
 std::string crlf_lines(const std::vector<std::string>& lines);
