@@ -1,12 +1,12 @@
 // Header files drawn as a caller draws them: CR LF ends a row, "@X" with a background and a
 // foreground hex digit sets the colour, every other byte is its code page 437 glyph.
 
-#include "generator/header_show.h"
+#include "inspect/header_show.h"
 
 #include <cstdio>
 
-#include "generator/collection_check.h"
-#include "generator/header_show_internal.h"
+#include "inspect/collection_check.h"
+#include "inspect/header_show_internal.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "services/console.h"

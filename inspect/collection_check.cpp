@@ -1,7 +1,7 @@
 // The collection check: the run's names, drives and line rules, applied to regular files opened
 // for reading only; each point found is said as what the run will do and what to do about it.
 
-#include "generator/collection_check.h"
+#include "inspect/collection_check.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "generator/collection_check_internal.h"
 #include "generator/figure_texts.h"
 #include "generator/header_block.h"
 #include "generator/header_file.h"
 #include "generator/listing_scan.h"
 #include "generator/run_driver.h"
 #include "generator/run_state.h"
+#include "inspect/collection_check_internal.h"
 #include "platform/host_files.h"
 #include "services/console.h"
 #include "services/failure.h"
