@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "inspect/collection_check_internal.h"
-#include "services/channel_test.h"
-#include "services/failure_test_support.h"
+#include "tests/support/channel_test.h"
+#include "tests/support/failure_test_support.h"
 
 namespace {
 
