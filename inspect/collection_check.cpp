@@ -17,7 +17,7 @@
 #include "generator/run_state.h"
 #include "inspect/collection_check_internal.h"
 #include "platform/host_files.h"
-#include "services/console.h"
+#include "services/cp437.h"
 #include "services/failure.h"
 #include "services/file_names.h"
 #include "services/line_ends.h"
@@ -871,12 +871,6 @@ std::string name_rule_reason(std::string_view name, const DriveTable& drives) {
     default:
       return "the full name is too long";
   }
-}
-
-std::string cp437_as_utf8(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) out += glyph_utf8(static_cast<unsigned char>(c));
-  return out;
 }
 
 int check_collection() {

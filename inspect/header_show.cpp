@@ -9,7 +9,7 @@
 #include "inspect/header_show_internal.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
-#include "services/console.h"
+#include "services/cp437.h"
 #include "services/failure.h"
 #include "services/file_names.h"
 #include "services/shown_text.h"
@@ -70,7 +70,7 @@ void append_html_glyph(std::string& out, unsigned char byte) {
   } else if (byte == '>') {
     out += "&gt;";
   } else {
-    out += glyph_utf8(byte);
+    append_glyph(out, byte);
   }
 }
 
@@ -150,7 +150,7 @@ std::string header_as_text(std::string_view bytes, bool coloured) {
         if (coloured) out += ansi_sequence(colour);
         i += 4;
       } else {
-        out += glyph_utf8(static_cast<unsigned char>(row[i]));
+        append_glyph(out, static_cast<unsigned char>(row[i]));
         ++i;
       }
     }
