@@ -179,10 +179,10 @@ std::string header_as_html_block(std::string_view bytes) {
       "<pre style=\"margin:0 0 20px 0;font-family:'DejaVu Sans Mono','Liberation Mono',"
       "monospace;font-size:16px\">";
   Colour colour;
-  std::string run;  // glyphs in the colour in effect, not yet written
-  const auto flush = [&out, &run, &colour] {
-    if (!run.empty()) out += html_style(colour) + run + "</span>";
-    run.clear();
+  std::string pending;  // glyphs in the colour in effect, not yet written
+  const auto flush = [&out, &pending, &colour] {
+    if (!pending.empty()) out += html_style(colour) + pending + "</span>";
+    pending.clear();
   };
   for (const std::string_view row : header_rows(bytes)) {
     for (std::size_t i = 0; i < row.size();) {
@@ -192,7 +192,7 @@ std::string header_as_html_block(std::string_view bytes) {
         colour = next;
         i += 4;
       } else {
-        append_html_glyph(run, static_cast<unsigned char>(row[i]));
+        append_html_glyph(pending, static_cast<unsigned char>(row[i]));
         ++i;
       }
     }
