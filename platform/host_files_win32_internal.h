@@ -1,0 +1,46 @@
+// What the Windows forms of the host files share among themselves and with their unit test:
+// the drives' roots, names as Windows paths, the name walk with its rule for links, and the
+// handles' bookkeeping.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/host_files.h"
+
+// host_drives_win32.cpp
+
+// The root of a drive as an extended-length path without its closing "\" ("\\?\C:",
+// "\\?\D:\COLLECTION", "\\?\UNC\SERVER\SHARE"); false for no such drive.
+bool host_root_path(char drive, std::wstring* root);
+
+// host_names_win32.cpp
+
+// Bytes of a code page (437 for names, CP_ACP for the command line) as UTF-16; false when the
+// memory lacks.
+bool host_wide_text(const std::string& bytes, UINT code_page, std::wstring* wide);
+// An extended-length path as a person writes it, in UTF-8: "C:\DIR", "\\SERVER\SHARE\DIR".
+std::string host_shown_path(const std::wstring& path);
+// How much of an extended-length path is its volume ("\\?\C:"), which ".." never climbs above.
+std::size_t host_volume_length(const std::wstring& path);
+// Maps a canonical name onto a Windows path whose folders hold no link, one part at a time. The
+// folders must exist; a missing last part is taken as given (*exists false), so that a dangling
+// link that may be followed names the file its target would be.
+HostError host_walk_name(const std::string& canonical_name, std::wstring* path, bool* exists);
+// A link is followed when its owner is the run's user, the Administrators or the system, or the
+// owner of the folder holding it; a stranger's link in a shared folder could point anywhere.
+bool host_may_follow_link(PSID link_owner, PSID folder_owner, PSID user);
+// The target of a symbolic link or a junction from its reparse data: an extended-length path,
+// or (*relative) a path from the folder holding the link, which a leading "\" takes from the
+// volume's root. False for any other reparse data.
+bool host_link_target(const void* data, std::size_t size, std::wstring* target, bool* relative);
+
+// host_io_win32.cpp
+
+HANDLE host_win32_handle(HostHandle handle);
+// Windows uses only the low 32 bits of a handle, so that a handle fits the programs' number.
+HostHandle host_handle_of(HANDLE handle);
+// A disk file opened for input gets a read-ahead block when memory allows.
+void host_start_read_ahead(HostHandle handle);
