@@ -1,0 +1,509 @@
+// The Windows programs under wine beside the Linux ones: the same collections give the same
+// header files, COUNT, standard output and exit code, byte for byte; and the console of a run
+// under wine in a terminal (tmux): the cleared screen, the progress rows and the failure prompt.
+// The Windows build is named by BEX_WINDOWS_BUILD; scripts/test-windows.sh sets it and runs
+// these tests with one wine server for all of them.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr const char* NO_WINDOWS_BUILD =
+    "BEX_WINDOWS_BUILD does not name a build of the windows preset: scripts/test-windows.sh "
+    "builds it and runs these tests under wine";
+
+std::string windows_program(bool bex60x) {
+  const char* build = std::getenv("BEX_WINDOWS_BUILD");
+  if (build == nullptr || *build == '\0') return "";
+  const std::string program = std::string(build) + (bex60x ? "/bex60x.exe" : "/bex60.exe");
+  return std::filesystem::exists(program) ? program : "";
+}
+
+// A host path as wine's drive Z: names it.
+std::string wine_path(const std::string& path) {
+  std::string windows = "Z:" + path;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+}
+
+// A collection as files and folders below its folder; the folder names of the drives it maps.
+struct Collection {
+  std::map<std::string, std::string> files;  // "/"-separated path: bytes
+  std::vector<std::string> folders;
+  std::vector<std::string> read_only;
+  std::map<char, std::string> drives;  // letter: folder below the collection's, "" for itself
+};
+
+void lay_out(const Collection& collection, const std::string& root) {
+  for (const std::string& folder : collection.folders) {
+    std::filesystem::create_directories(root + "/" + folder);
+  }
+  for (const auto& [path, bytes] : collection.files) {
+    std::filesystem::create_directories(std::filesystem::path(root + "/" + path).parent_path());
+    write_file(root + "/" + path, bytes);
+  }
+  for (const std::string& path : collection.read_only) {
+    std::filesystem::permissions(root + "/" + path,
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  }
+}
+
+// Every file and folder below root: files with their bytes, folders with "/".
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> found;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = item.path().string().substr(root.size() + 1);
+    found[path] = item.is_directory() ? "/" : read_file(item.path().string());
+  }
+  return found;
+}
+
+struct Outcome {
+  RunResult run;
+  std::map<std::string, std::string> files;
+};
+
+Outcome run_in_copy(const std::string& program, const Collection& collection,
+                    const std::vector<std::string>& args, bool under_wine, bool merge_stderr) {
+  const std::string root = make_temp_dir();
+  lay_out(collection, root);
+  RunOptions options = with_args(args);
+  options.merge_stderr = merge_stderr;
+  if (under_wine) options.prefix = {"wine"};
+  for (const auto& [letter, folder] : collection.drives) {
+    const std::string path = folder.empty() ? root : root + "/" + folder;
+    options.env.push_back("BEX_DRIVE_"s + letter + "=" + (under_wine ? wine_path(path) : path));
+  }
+  Outcome outcome{run_program(program, root, options), snapshot(root)};
+  remove_tree(root);
+  return outcome;
+}
+
+class WindowsPrograms : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    windows = windows_program(GetParam());
+    if (windows.empty()) GTEST_SKIP() << NO_WINDOWS_BUILD;
+  }
+
+  // The run of each program in a fresh copy of the collection, compared in every byte.
+  void expect_same(const Collection& collection, const std::vector<std::string>& args = {},
+                   bool merge_stderr = false) {
+    const Outcome linux_run =
+        run_in_copy(GetParam() ? BEX60X : BEX60, collection, args, false, merge_stderr);
+    const Outcome wine_run = run_in_copy(windows, collection, args, true, merge_stderr);
+    EXPECT_EQ(wine_run.run.exit_code, linux_run.run.exit_code);
+    EXPECT_EQ(wine_run.run.out, linux_run.run.out);
+    EXPECT_EQ(wine_run.files, linux_run.files);
+    ++runs;
+  }
+
+  std::string windows;
+  int runs = 0;
+};
+
+Collection example_collection() {
+  Collection collection;
+  const std::string root = std::string(EXAMPLES_PATH) + "/collection";
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) {
+      collection.files[item.path().string().substr(root.size() + 1)] =
+          read_file(item.path().string());
+    }
+  }
+  return collection;
+}
+
+TEST_P(WindowsPrograms, TheExampleCollection) {
+  const Collection example = example_collection();
+  expect_same(example);
+  expect_same(example, {"--check"});
+  expect_same(example, {"--show"});
+  expect_same(example, {"--show", "--html"});
+  expect_same(example, {"--help"});
+  expect_same(example, {"--version"});
+  expect_same(example, {"--bogus"}, true);
+  expect_same(example, {"--check", "--show"}, true);
+}
+
+// The failures a keeper meets most: no BEX.CFG, a listing or its folder missing, a header that
+// is read-only, a drive that is not there, a name over 128 characters.
+TEST_P(WindowsPrograms, FailuresOfTheFiles) {
+  const std::string config = crlf_lines({"3", "One", "Two", "Three", "FILES\\", "Heading"});
+  Collection collection;
+  expect_same(collection);
+  expect_same(collection, {"--check"});
+
+  collection.files = {
+      {"BEX.CFG", config}, {"FILES/DIR1", listing_of(3)}, {"FILES/DIR3", listing_of(2)}};
+  expect_same(collection);
+  expect_same(collection, {"--check"});
+
+  collection.files["FILES/DIR2"] = listing_of(4);
+  collection.files["FILES/DIR2.HED"] = "an old header";
+  collection.read_only = {"FILES/DIR2.HED"};
+  expect_same(collection);
+  collection.read_only = {"FILES/DIR1"};
+  expect_same(collection);
+  collection.read_only.clear();
+
+  for (const char* prefix : {"NOWHERE\\", "Q:", "Q:\\FILES\\", "\\FILES\\", "FILES\\DIR1\\",
+                             "files\\", "FILES/", "FILES\\.\\..\\FILES\\", "..\\..\\..\\..\\"}) {
+    SCOPED_TRACE(prefix);
+    collection.files["BEX.CFG"] = crlf_lines({"3", "One", "Two", "Three", prefix, "Heading"});
+    expect_same(collection);
+  }
+  collection.files["BEX.CFG"] = crlf_lines({"1", "Deep", std::string(120, 'A') + "\\", "Heading"});
+  expect_same(collection);
+  collection.files["BEX.CFG"] = crlf_lines({"1", "Deep", "LONGNAMEDIR\\", "Heading"});
+  collection.files["LONGNAME.DIR/DIR1"] = listing_of(1);
+  expect_same(collection);
+}
+
+// Drives mapped by BEX_DRIVE_<letter>: the working directory on a mapped drive, listings on
+// another, relative names on a drive, and a letter mapped to a folder that is not there.
+TEST_P(WindowsPrograms, DrivesMappedToFolders) {
+  Collection collection;
+  collection.folders = {"WORK", "LISTS/AREA"};
+  collection.files = {{"BEX.CFG", crlf_lines({"2", "One", "Two", "D:\\AREA\\", "Heading"})},
+                      {"LISTS/AREA/DIR1", listing_of(5)},
+                      {"LISTS/AREA/DIR2", listing_of(6)}};
+  collection.drives = {{'C', ""}, {'D', "LISTS"}};
+  expect_same(collection);
+  collection.files["BEX.CFG"] = crlf_lines({"2", "One", "Two", "D:AREA\\", "Heading"});
+  expect_same(collection);
+  collection.drives = {{'C', ""}, {'D', "LISTS/AREA"}};
+  collection.files["BEX.CFG"] = crlf_lines({"2", "One", "Two", "D:", "Heading"});
+  expect_same(collection);
+  collection.drives = {{'E', "LISTS"}};
+  collection.files["BEX.CFG"] = crlf_lines({"2", "One", "Two", "E:\\AREA\\", "Heading"});
+  expect_same(collection);
+  collection.drives = {{'D', "MISSING"}};
+  expect_same(collection);
+}
+
+// A listing of random lines: entries with sizes of every form, headings, empty and long lines,
+// control and high bytes, line ends of LF or CR alone, and now and then a Ctrl-Z.
+std::string random_listing(std::mt19937& random, int lines) {
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  static const char* const SIZES[] = {"   1500", "  12345", "9999999", "      0", "       ",
+                                      "offline", "   &H1F", "  -5000", "1.5E3  ", "12345678",
+                                      " 1 2 3 ", "    12%", "1,234  "};
+  static const char* const ENDS[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\r", "\n", "\n\r", ""};
+  std::string listing;
+  for (int i = 0; i < lines; ++i) {
+    std::string line;
+    switch (pick(12)) {
+      case 0:
+        line = "% " + std::string(static_cast<std::size_t>(pick(40)), 'h');
+        break;
+      case 1:
+        break;
+      case 2:
+        line = std::string(static_cast<std::size_t>(300 + pick(900)), 'L');
+        break;
+      case 3:
+        line = "\t\x80\xB3\xC4 high bytes and a tab";
+        line += static_cast<char>(pick(32));
+        break;
+      case 4:
+        line = "WITH\0NUL.ZIP     4096 01-01-94 NUL inside"s;
+        break;
+      case 5:
+        line = " continued description";
+        break;
+      default:
+        line = entry(SIZES[pick(static_cast<int>(std::size(SIZES)))]);
+    }
+    listing += line + ENDS[pick(static_cast<int>(std::size(ENDS)))];
+  }
+  if (pick(6) == 0) listing += "\x1A" + entry("   9999") + "\r\n";
+  return listing;
+}
+
+// Collections of up to eight directories under one of a few prefixes, with listings and old
+// headers missing, read-only or present at random.
+Collection random_collection(unsigned seed) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  static const char* const PREFIXES[] = {"",          "FILES\\",  "files\\",  "D:\\",
+                                         "D:LISTS\\", "\\AREA\\", "sub/dir/", "A.B\\"};
+  static const char* const FIRST_LINES[] = {"  3", "2.5", "0", "-1", "abc", "151", "&H2"};
+  Collection collection;
+  const std::string prefix = PREFIXES[pick(static_cast<int>(std::size(PREFIXES)))];
+  collection.drives = {{'C', ""}, {'D', "DRIVE"}};
+  collection.folders = {"DRIVE"};
+  std::string host = prefix;
+  if (host.rfind("D:", 0) == 0) host = "DRIVE\\" + host.substr(host[2] == '\\' ? 3 : 2);
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  if (!host.empty() && host[0] == '/') host.erase(0, 1);
+
+  const int n = 1 + pick(8);
+  std::vector<std::string> config = {pick(8) == 0 ? FIRST_LINES[pick(7)] : std::to_string(n)};
+  for (int d = 1; d <= n; ++d) config.push_back("Title \xB0 " + std::to_string(d));
+  config.insert(config.end(), {prefix, "Heading of the collection", "Note", "@X1F", "@X4E", "@X0B",
+                               "@X0E", "@X07", "kept for notes"});
+  collection.files["BEX.CFG"] = crlf_lines(config);
+  for (int d = 1; d <= n; ++d) {
+    const std::string listing = host + "DIR" + std::to_string(d);
+    const int fate = pick(20);
+    if (fate == 0) continue;  // missing
+    collection.files[listing] = random_listing(random, pick(60));
+    if (fate == 1 || fate == 2) collection.files[listing + ".HED"] = "old";
+    if (fate == 1) collection.read_only.push_back(listing + ".HED");
+  }
+  if (pick(10) == 0) collection.files["COUNT"] = "old count";
+  return collection;
+}
+
+TEST_P(WindowsPrograms, GeneratedCollections) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Collection collection = random_collection(seed);
+    expect_same(collection);
+    if (HasFailure()) break;
+  }
+}
+
+// Two listings of 12 MB each go through the scan's wide batches and the read-ahead block.
+TEST_P(WindowsPrograms, LargeListings) {
+  std::mt19937 random(7);
+  std::string block;
+  for (int i = 0; i < 2000; ++i) block += random_listing(random, 1);
+  std::string large;
+  while (large.size() < 12'000'000) large += block;
+  Collection collection;
+  collection.files = {{"BEX.CFG", crlf_lines({"2", "One", "Two"})},
+                      {"DIR1", large},
+                      {"DIR2", std::string(12'000'000 / 50, '\0') + large.substr(0, 11'000'000)}};
+  expect_same(collection);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, WindowsPrograms, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& program_info) {
+                           return std::string(program_info.param ? "bex60x" : "bex60");
+                         });
+
+// --- The console under wine, in a terminal of tmux ---
+
+void sleep_ms(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// One tmux server of its own with one session, in which a script runs bex60.exe under wine
+// after filling the screen with junk, and records its exit status.
+struct Terminal {
+  std::string socket;
+  std::string dir;
+  int height = 25;
+  bool started = false;
+
+  explicit Terminal(int rows) : height(rows) {
+    static int sessions = 0;
+    socket = "bex-wine-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
+    dir = make_temp_dir();
+    write_file(path("tmux.conf"),
+               "set -g status off\nset -g remain-on-exit on\nset -g remain-on-exit-format ''\n");
+    std::string junk;
+    for (int i = 0; i < 60; ++i) junk += std::string(150, '#') + "\n";
+    write_file(path("junk"), junk);
+  }
+  ~Terminal() {
+    if (started) tmux({"kill-server"});
+    remove_tree(dir);
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  RunResult tmux(std::vector<std::string> args) const {
+    RunOptions options;
+    options.args = {"-u", "-L", socket, "-f", path("tmux.conf")};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.fixed_date = false;
+    options.merge_stderr = true;
+    return run_program("tmux", dir, options);
+  }
+
+  void start(const std::string& program, int width) {
+    const std::string script = "cat junk; BEX_DRIVE_C=\"$PWD\" wine \"$1\"; echo $? > status";
+    const RunResult run =
+        tmux({"new-session", "-d", "-s", "run", "-x", std::to_string(width), "-y",
+              std::to_string(height), "-c", dir, "sh", "-c", script, "sh", program});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    started = true;
+  }
+
+  std::vector<std::string> screen() const {
+    const std::string out = tmux({"capture-pane", "-p", "-t", "run"}).out;
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      rows.push_back(out.substr(start, end - start));
+    }
+    rows.resize(static_cast<std::size_t>(height));
+    return rows;
+  }
+
+  std::pair<int, int> cursor() const {
+    const RunResult shown = tmux({"display-message", "-p", "-t", "run", "#{cursor_y} #{cursor_x}"});
+    int y = -1, x = -1;
+    std::sscanf(shown.out.c_str(), "%d %d", &y, &x);
+    return {y + 1, x + 1};
+  }
+
+  bool shows(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      for (const std::string& row : screen()) {
+        if (row.find(text) != std::string::npos) return true;
+      }
+      sleep_ms(50);
+    }
+    return false;
+  }
+
+  // The exit status the script recorded, or "" when the program has not ended in ten seconds.
+  std::string status() const {
+    for (int i = 0; i < 200; ++i) {
+      if (file_exists(path("status"))) {
+        sleep_ms(50);
+        return read_file(path("status"));
+      }
+      sleep_ms(50);
+    }
+    return "";
+  }
+};
+
+const std::string PROGRESS = "Creating & Updating  ";
+// Listing prefixes that make header file names of 59 (DIR1 to DIR9), 60 (DIR10 on) and 100 bytes.
+const std::string PREFIX_51 = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFF\\";
+const std::string PREFIX_92 =
+    "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\"
+    "ABCDEFGH\\Z\\";
+
+void write_collection(const Terminal& terminal, int n, const std::string& prefix) {
+  std::vector<std::string> lines = {std::to_string(n)};
+  for (int d = 1; d <= n; ++d) lines.push_back("Title " + std::to_string(d));
+  lines.insert(lines.end(), {prefix, "Heading", "Note", "@X1F", "@X4E", "@X0B", "@X0E", "@X07"});
+  write_file(terminal.path("BEX.CFG"), crlf_lines(lines));
+  std::string folder = prefix;
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
+  std::filesystem::create_directories(terminal.path(folder));
+  for (int d = 1; d <= n; ++d) write_file(terminal.path(folder + "DIR" + std::to_string(d)), "");
+}
+
+std::vector<std::string> padded(std::vector<std::string> rows, int height) {
+  rows.resize(static_cast<std::size_t>(height));
+  return rows;
+}
+
+class WindowsConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = windows_program(false);
+    if (program.empty()) GTEST_SKIP() << NO_WINDOWS_BUILD;
+    ASSERT_EQ(run_program("tmux", "/", with_args({"-V"})).exit_code, 0)
+        << "tmux is missing: install Debian's tmux package";
+  }
+  std::string program;
+};
+
+// The screen is cleared; 59-byte names fill their row exactly, 60-byte names start the next
+// row, and the 31 rows scroll the text area, as on a Linux terminal of each size.
+TEST_F(WindowsConsole, ProgressRowsFitWrapAndScroll) {
+  std::vector<std::string> rows;
+  for (int d = 1; d <= 9; ++d)
+    rows.push_back(PROGRESS + PREFIX_51 + "DIR" + std::to_string(d) + ".HED");
+  for (int d = 10; d <= 20; ++d) {
+    rows.push_back("Creating & Updating");
+    rows.push_back(PREFIX_51 + "DIR" + std::to_string(d) + ".HED");
+  }
+  const std::vector<std::string> text_area(rows.end() - 23, rows.end());
+  for (const auto& [width, height] : {std::pair{80, 25}, {80, 24}, {120, 40}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    Terminal terminal(height);
+    write_collection(terminal, 20, PREFIX_51);
+    ASSERT_NO_FATAL_FAILURE(terminal.start(program, width));
+    ASSERT_EQ(terminal.status(), "0\n");
+    EXPECT_EQ(terminal.screen(), padded(text_area, height));
+    EXPECT_EQ(terminal.cursor(), std::make_pair(24, 1));
+  }
+}
+
+TEST_F(WindowsConsole, AHundredByteNameWrapsAtColumn80) {
+  Terminal terminal(40);
+  write_collection(terminal, 1, PREFIX_92);
+  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 120));
+  ASSERT_EQ(terminal.status(), "0\n");
+  const std::string name = PREFIX_92 + "DIR1.HED";
+  EXPECT_EQ(terminal.screen(),
+            padded({"Creating & Updating", name.substr(0, 80), name.substr(80)}, 40));
+  EXPECT_EQ(terminal.cursor(), std::make_pair(4, 1));
+}
+
+TEST_F(WindowsConsole, TooSmallAConsoleGetsTheBytesInSequence) {
+  Terminal terminal(20);
+  write_collection(terminal, 2, PREFIX_51);
+  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 60));
+  ASSERT_EQ(terminal.status(), "0\n");
+  const std::string line1 = PROGRESS + PREFIX_51 + "DIR1.HED";
+  const std::string line2 = PROGRESS + PREFIX_51 + "DIR2.HED";
+  const std::vector<std::string> rows = terminal.screen();
+  const std::vector<std::string> expected = {line1.substr(0, 60), line1.substr(60),
+                                             line2.substr(0, 60), line2.substr(60)};
+  EXPECT_EQ(std::vector<std::string>(rows.end() - 5, rows.end() - 1), expected);
+}
+
+// No BEX.CFG: the report on row 2, the prompt on row 4, a wait for any key (an arrow, Ctrl-C),
+// and after it the cursor at the start of row 5.
+TEST_F(WindowsConsole, FailureReportPromptAndKeyWait) {
+  for (const char* key : {"Up", "C-c"}) {
+    SCOPED_TRACE(key);
+    Terminal terminal(25);
+    ASSERT_NO_FATAL_FAILURE(terminal.start(program, 80));
+    ASSERT_TRUE(terminal.shows("Hit any key to return to system"));
+    const std::vector<std::string> rows = terminal.screen();
+    EXPECT_EQ(rows[0], "");
+    EXPECT_TRUE(std::regex_match(
+        rows[1],
+        std::regex("File not found in module BEX60    at address [0-9A-F]{4}:[0-9A-F]{4}")))
+        << rows[1];
+    EXPECT_EQ(rows[2], "");
+    EXPECT_EQ(rows[3], "Hit any key to return to system");
+    for (std::size_t r = 4; r < rows.size(); ++r) EXPECT_EQ(rows[r], "") << "row " << r + 1;
+    EXPECT_EQ(terminal.cursor(), std::make_pair(4, 32));
+
+    sleep_ms(600);
+    EXPECT_FALSE(file_exists(terminal.path("status"))) << "the run did not wait for a key";
+    ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", key}).exit_code, 0);
+    ASSERT_EQ(terminal.status(), "1\n");
+    EXPECT_EQ(terminal.screen(), rows);
+    EXPECT_EQ(terminal.cursor(), std::make_pair(5, 1));
+  }
+}
+
+}  // namespace
