@@ -17,6 +17,7 @@
 #include "services/failure.h"
 #include "services/file_names.h"
 #include "services/numeric_patterns.h"
+#include "services/shown_text.h"
 #include "services/text_files.h"
 
 namespace {
@@ -93,14 +94,16 @@ const char* kind_words(HostEntryKind kind) {
   }
 }
 
-// The path to give a command: relative to the working directory when it lies below it.
+// The path to give a command: relative to the working directory when it lies below it, and
+// never one that the command would take for an option.
 std::string command_path(const Check& check, const Text& canonical) {
   std::string path;
   if (!host_path_of(canonical, &path)) return cp437_as_utf8(canonical);
   const std::string& here = check.working_directory;
   if (path.size() > here.size() && path.compare(0, here.size(), here) == 0 &&
       path[here.size()] == '/') {
-    return path.substr(here.size() + 1);
+    path = path.substr(here.size() + 1);
+    if (path[0] == '-') path = "./" + path;
   }
   return path;
 }
@@ -175,8 +178,8 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
   std::string text = "the full name has " + std::to_string(full.size()) +
                      " characters, over 128, so the run stops " + stop + " with " +
                      message_of(failure) + "; give the collection a drive of its own: BEX_DRIVE_" +
-                     letter + "=" + folder + " (the name is then " + cp437_as_utf8(shorter) + ", " +
-                     std::to_string(shorter.size()) + " characters";
+                     letter + "=" + shell_quoted(folder) + " (the name is then " +
+                     cp437_as_utf8(shorter) + ", " + std::to_string(shorter.size()) + " characters";
   text += relative ? ")" : ", with the listing prefix " + std::string(1, letter) + ":\\)";
   add(check, name, 0, text, true);
 }
@@ -233,7 +236,9 @@ void look_at_line(Check& check, const Text& name, const SplitLine& line, long nu
                         " lines as this one"
                   : std::string("a LF without a CR before it, which the run keeps in the line");
     add(check, name, number,
-        what + "; convert the file with unix2dos " + path + " (Debian package dos2unix)", true);
+        what + "; convert the file with unix2dos " + shell_quoted(path) +
+            " (Debian package dos2unix)",
+        true);
   }
   if (line.has_nul) {
     if (look.nul_lines++ == 0) look.first_nul_line = number;
@@ -280,7 +285,7 @@ bool open_for_look(Check& check, const Text& name, const Text& full, const std::
   if (error == HostError::none) return true;
   const Failure failure = open_refused_failure(error, false);
   std::string what = "cannot be read";
-  std::string mend = "make it readable (chmod a+r " + command_path(check, full) + ")";
+  std::string mend = "make it readable (chmod a+r " + shell_quoted(command_path(check, full)) + ")";
   if (failure == Failure::file_not_found) {
     what = "missing";
     const std::size_t cut = full.find_last_of('\\');
@@ -333,14 +338,14 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
     }
   } else if (kind == HostEntryKind::regular) {
     text = "cannot be written, so the run stops " + stop + " with " +
-           message_of(open_refused_failure(error, true)) + "; make it writable (chmod u+w " + path +
-           ")";
+           message_of(open_refused_failure(error, true)) + "; make it writable (chmod u+w " +
+           shell_quoted(path) + ")";
   } else {
     const Failure failure = open_refused_failure(error, true);
     const std::size_t cut = path.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
     text = "cannot be created, so the run stops " + stop + " with " + message_of(failure) +
-           "; make its folder writable (chmod u+w " + folder + ")";
+           "; make its folder writable (chmod u+w " + shell_quoted(folder) + ")";
   }
   add(check, name, 0, text, true);
   return false;

@@ -11,6 +11,7 @@
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/file_names.h"
+#include "services/shown_text.h"
 #include "services/text_files.h"
 
 namespace {
@@ -224,7 +225,7 @@ int show_headers(const std::vector<std::string>& files, bool html, const char* p
       HostHandle handle = -1;
       HostEntryKind kind = HostEntryKind::missing;
       const HostError error = host_open_regular_path(file, &handle, &kind);
-      if (show_one(file, error, kind, handle, &bytes, program_name)) {
+      if (show_one(shown_text(file), error, kind, handle, &bytes, program_name)) {
         shown.push_back(html ? header_as_html_block(bytes) : header_as_ansi(bytes));
       } else {
         all_read = false;

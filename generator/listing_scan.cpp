@@ -2,6 +2,7 @@
 // or a blank; their columns 15 to 21 hold the size in bytes.
 
 #include "generator/listing_scan.h"
+#include "generator/listing_scan_internal.h"
 
 #include <algorithm>
 #include <array>

@@ -2,6 +2,7 @@
 // at a size that cannot be read. The size fields and the K-bytes rule are tested end to end.
 
 #include "generator/listing_scan.h"
+#include "generator/listing_scan_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,39 @@ TEST_F(ListingScan, MissingListing) {
   const std::optional<FailureSignal> missing_path = raised_by([] { scan_listing(1); });
   ASSERT_TRUE(missing_path);
   EXPECT_EQ(missing_path->number, Failure::path_not_found);
+}
+
+}  // namespace
+
+namespace {
+
+// The size columns of a long line, read by plain_value_of_seven with the byte before them: a
+// value only where value_of_bytes gives the same whole number, and for every field of blanks
+// then digits.
+TEST(SizeColumns, SevenColumnsAgainstValueOfBytes) {
+  std::mt19937 random(2053);
+  const char alphabet[] = "      0123456789 0123456789\t.-+,%&E/:\x10\x80\xA0\xB0\xB9\xFF";
+  for (int i = 0; i < 300000; ++i) {
+    std::string field(7, ' ');
+    if (i % 3 == 0) {
+      // Blanks, then digits: always plain.
+      const std::size_t blanks = random() % 8;
+      for (std::size_t k = blanks; k < 7; ++k) field[k] = static_cast<char>('0' + random() % 10);
+    } else {
+      for (char& byte : field) byte = alphabet[random() % (sizeof alphabet - 1)];
+    }
+    const std::string line = std::string(1, alphabet[random() % (sizeof alphabet - 1)]) + field;
+    std::uint32_t plain = 0;
+    const bool whole = plain_value_of_seven(line.data(), &plain);
+    if (i % 3 == 0) {
+      ASSERT_TRUE(whole) << '"' << field << '"';
+    }
+    std::uint32_t expected = 0;
+    ASSERT_EQ(whole, plain_value_of_bytes(field.data(), 7, &expected)) << '"' << field << '"';
+    if (!whole) continue;
+    ASSERT_EQ(plain, expected) << '"' << field << '"';
+    ASSERT_EQ(static_cast<double>(plain), value_of_bytes(field.data(), 7)) << '"' << field << '"';
+  }
 }
 
 }  // namespace

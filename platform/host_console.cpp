@@ -28,13 +28,13 @@ constexpr int KEY_GAP_MILLISECONDS = 30;
 constexpr int KEY_DRAIN_ROUNDS = 16;
 
 termios run_modes(const termios& modes) {
-  termios run = modes;
+  termios quiet = modes;
   // ISIG off makes Ctrl-C a key; IXON and IEXTEN off let Ctrl-S, Ctrl-Q and Ctrl-V through too.
-  run.c_lflag &= ~tcflag_t(ECHO | ICANON | ISIG | IEXTEN);
-  run.c_iflag &= ~tcflag_t(IXON);
-  run.c_cc[VMIN] = 1;
-  run.c_cc[VTIME] = 0;
-  return run;
+  quiet.c_lflag &= ~tcflag_t(ECHO | ICANON | ISIG | IEXTEN);
+  quiet.c_iflag &= ~tcflag_t(IXON);
+  quiet.c_cc[VMIN] = 1;
+  quiet.c_cc[VTIME] = 0;
+  return quiet;
 }
 
 // Keys typed while echo was off were never shown; they are not handed on to the shell.
@@ -104,9 +104,9 @@ bool host_start_console() {
   if (!stdin_redirected && !stdout_redirected && terminal_in_foreground() &&
       tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
     if (!catch_unless_ignored(SIGTERM) || !catch_unless_ignored(SIGHUP)) return false;
-    const termios run = run_modes(saved_modes);
+    const termios quiet = run_modes(saved_modes);
     modes_changed = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &run) != 0) modes_changed = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) modes_changed = 0;
   }
   started = true;
   return true;
@@ -161,8 +161,8 @@ int host_read_key() {
   termios before{};
   const bool set_here = !modes_changed && tcgetattr(STDIN_FILENO, &before) == 0;
   if (set_here) {
-    const termios run = run_modes(before);
-    tcsetattr(STDIN_FILENO, TCSANOW, &run);
+    const termios quiet = run_modes(before);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
   int key = -1;
   for (;;) {

@@ -47,9 +47,9 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
 // dangling link that may be followed gets its target created.
 HostError host_create(const std::string& canonical_name);
 
+// Reads up to size bytes into buffer. A regular file opened for input gets a read-ahead block
+// when memory allows; without one it is read by plain reads of the size asked.
 HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size_t* got);
-// A regular file opened for input gets a read-ahead block when memory allows; without one it is
-// read by plain reads of the size asked.
 // Like host_read, but hands out up to size bytes of a regular file's read-ahead block in place:
 // *bytes points into the block and stays valid until the next read or the close of handle. For a
 // handle without read-ahead *bytes is null and nothing is read: the caller reads by copy.

@@ -11,23 +11,37 @@
 namespace {
 
 int directory_lock = -1;
+bool locked = false;
 
 }  // namespace
 
-void host_lock_working_directory() {
-  if (directory_lock >= 0) return;
-  directory_lock = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory_lock < 0) return;
-  int locked;
+HostLock host_lock_working_directory(bool wait) {
+  if (locked) return HostLock::taken;
+  if (directory_lock < 0) {
+    // flock needs a descriptor open for reading: one of O_PATH is refused (EBADF), so a
+    // directory the user may write and search but not read gets no lock.
+    directory_lock = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory_lock < 0) {
+      return errno == EACCES || errno == EPERM ? HostLock::unreadable : HostLock::unavailable;
+    }
+  }
+  int result;
   do {
-    locked = flock(directory_lock, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
+    result = flock(directory_lock, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    locked = true;
+    return HostLock::taken;
+  }
+  if (!wait && errno == EWOULDBLOCK) return HostLock::held_elsewhere;
   // Network file systems may refuse it (EBADF, ENOLCK, EOPNOTSUPP): the run goes on without.
-  if (locked != 0) host_unlock_working_directory();
+  host_unlock_working_directory();
+  return HostLock::unavailable;
 }
 
 void host_unlock_working_directory() {
   if (directory_lock < 0) return;
   close(directory_lock);
   directory_lock = -1;
+  locked = false;
 }

@@ -1,9 +1,12 @@
 // Tests of the working directory's lock in child processes: a second holder waits for the
-// first, without a time limit, and no file appears in the directory.
+// first, without a time limit, or is told that the lock is held; no file appears in the
+// directory; a directory the user may not read gets no lock.
 
 #include "platform/host_lock.h"
 
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -31,7 +35,7 @@ pid_t lock_in_child(const std::string& folder, int locked, int release) {
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) _exit(90);
-    host_lock_working_directory();
+    if (host_lock_working_directory(true) != HostLock::taken) _exit(97);
     send_byte(locked);
     if (!byte_within(release, 10000)) _exit(98);
     host_unlock_working_directory();
@@ -46,10 +50,25 @@ int exit_status(pid_t child) {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A fresh folder under /tmp, removed when the test leaves, also by a failed assertion.
+struct Folder {
+  std::string path;
+  Folder() {
+    char pattern[] = "/tmp/bex-lock-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 TEST(HostLock, ASecondRunWaitsUntilTheFirstLetsGo) {
-  char pattern[] = "/tmp/bex-lock-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  const Folder made;
+  ASSERT_FALSE(made.path.empty()) << "mkdtemp failed";
+  const std::string& folder = made.path;
   int first_locked[2], first_release[2], second_locked[2], second_release[2];
   ASSERT_EQ(pipe(first_locked), 0);
   ASSERT_EQ(pipe(first_release), 0);
@@ -67,6 +86,59 @@ TEST(HostLock, ASecondRunWaitsUntilTheFirstLetsGo) {
   EXPECT_EQ(exit_status(second), 0);
 
   EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the lock left a file";
+}
+
+// Without waiting, a lock held elsewhere is said so; the same run then waits for it.
+TEST(HostLock, ALockHeldElsewhereIsSaidBeforeTheWait) {
+  char pattern[] = "/tmp/bex-lock-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  int first_locked[2], first_release[2], told[2], second_locked[2];
+  ASSERT_EQ(pipe(first_locked), 0);
+  ASSERT_EQ(pipe(first_release), 0);
+  ASSERT_EQ(pipe(told), 0);
+  ASSERT_EQ(pipe(second_locked), 0);
+  const pid_t first = lock_in_child(folder, first_locked[1], first_release[0]);
+  ASSERT_TRUE(byte_within(first_locked[0], 5000));
+  const pid_t second = fork();
+  if (second == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(90);
+    if (host_lock_working_directory(false) != HostLock::held_elsewhere) _exit(97);
+    send_byte(told[1]);
+    if (host_lock_working_directory(true) != HostLock::taken) _exit(96);
+    send_byte(second_locked[1]);
+    _exit(0);
+  }
+  EXPECT_TRUE(byte_within(told[0], 5000)) << "the held lock was not said";
+  EXPECT_FALSE(byte_within(second_locked[0], 300)) << "both held the lock at once";
+  send_byte(first_release[1]);
+  EXPECT_EQ(exit_status(first), 0);
+  EXPECT_TRUE(byte_within(second_locked[0], 5000));
+  EXPECT_EQ(exit_status(second), 0);
+  std::filesystem::remove_all(folder);
+}
+
+// Write and search but no read (0300): flock needs a descriptor open for reading. As root the
+// child becomes uid 65534 first, for whom the bits count.
+TEST(HostLock, AFolderTheUserMayNotReadIsUnreadable) {
+  char pattern[] = "/tmp/bex-lock-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0300), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (as_root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(90);
+    }
+    if (chdir(folder.c_str()) != 0) _exit(91);
+    _exit(host_lock_working_directory(true) == HostLock::unreadable ? 0 : 97);
+  }
+  EXPECT_EQ(exit_status(child), 0);
+  chmod(folder.c_str(), 0700);
   std::filesystem::remove_all(folder);
 }
 

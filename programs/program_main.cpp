@@ -13,10 +13,10 @@
 #include "generator/header_file.h"
 #include "generator/header_show.h"
 #include "generator/run_driver.h"
-#include "platform/host_lock.h"
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/run_ends.h"
+#include "services/shown_text.h"
 
 #ifndef BEX_VERSION
 #define BEX_VERSION "0"
@@ -53,7 +53,7 @@ int print_version(const ProgramChoice& choice) {
 int usage_error(const ProgramChoice& choice, const char* argument, const char* what) {
   std::fprintf(stderr,
                "%s: %s %s; usage: %s [--check | --show [--html] [FILE...] | --help | --version]\n",
-               choice.program_name, what, argument, choice.program_name);
+               choice.program_name, what, shown_text(argument).c_str(), choice.program_name);
   return EXIT_USAGE;
 }
 
@@ -132,10 +132,7 @@ int program_main(int argc, char** argv, const ProgramChoice& choice) {
       } else if (command.action == Action::show) {
         exit_code = show_headers(command.files, command.html, choice.program_name);
       } else {
-        start_services();
-        // A second run in this directory waits here, before its screen is cleared, until the
-        // first has closed its files.
-        host_lock_working_directory();
+        start_services(choice.program_name);
         run_generator();
         exit_code = end_run(choice.module_name);
       }

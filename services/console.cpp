@@ -21,7 +21,7 @@ constexpr int TEXT_AREA_ROWS = 24;
 constexpr std::size_t CONSOLE_BUFFER_SIZE = std::size_t{16} * 1024;
 
 // Unicode code points of the 256 code page 437 glyphs; 0x00 shows as a blank.
-constexpr char16_t GlyphTable[256] = {
+constexpr char16_t GLYPH_TABLE[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642,
     0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
     0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023,
@@ -50,7 +50,7 @@ constexpr char PROMPT[] = "\r\nHit any key to return to system";
 constexpr char CLEAR_DISPLAY[] = "\x1b[0m\x1b[H\x1b[2J";
 
 void append_glyph(std::string& out, unsigned char byte) {
-  const unsigned code = GlyphTable[byte];
+  const unsigned code = GLYPH_TABLE[byte];
   if (code < 0x80) {
     out += static_cast<char>(code);
   } else if (code < 0x800) {

@@ -15,7 +15,7 @@ struct MessageEntry {
 };
 
 // Only the entries this system can meet.
-constexpr MessageEntry MessageTable[] = {
+constexpr MessageEntry MESSAGE_TABLE[] = {
     {Failure::illegal_function_call, "Illegal function call"},
     {Failure::overflow, "Overflow"},
     {Failure::out_of_memory, "Out of memory"},
@@ -97,7 +97,7 @@ FailureSignal text_storage_failure() {
 }
 
 const char* failure_message(int number) {
-  for (const MessageEntry& entry : MessageTable) {
+  for (const MessageEntry& entry : MESSAGE_TABLE) {
     if (static_cast<int>(entry.number) == number) return entry.message;
   }
   return "Unprintable error";

@@ -3,6 +3,7 @@
 
 #include "services/run_ends.h"
 
+#include <cstdio>
 #include <new>
 
 #include "platform/host_files.h"
@@ -37,15 +38,41 @@ bool close_every_channel(const char* module_name) {
   return clean;
 }
 
+// A second run in this directory waits here until the first has closed its files: before the
+// terminal's modes change and its screen is cleared, so that its keys still stop it.
+void take_directory_lock(const char* program_name) {
+  HostLock lock = host_lock_working_directory(false);
+  if (lock == HostLock::held_elsewhere) {
+    std::fprintf(stderr, "%s: waiting for another run in this folder to end\n", program_name);
+    lock = host_lock_working_directory(true);
+  }
+  if (lock == HostLock::unreadable) {
+    std::fprintf(stderr,
+                 "%s: this folder cannot be locked (this user may not read it), so the run goes "
+                 "on without waiting for other runs\n",
+                 program_name);
+  } else if (lock == HostLock::unavailable) {
+    std::fprintf(stderr,
+                 "%s: this folder cannot be locked, so the run goes on without waiting for other "
+                 "runs\n",
+                 program_name);
+  }
+}
+
 }  // namespace
 
-void start_services() {
+void start_services(const char* program_name) {
   try {
     // Descriptors 0 to 2 come first, so that no file the run opens can take their numbers.
     if (!host_start_files()) {
       raise_startup_failure(host_start_lacked_memory() ? StartupFailure::out_of_memory
                                                        : StartupFailure::runtime_initialization);
     }
+  } catch (const std::bad_alloc&) {
+    raise_startup_failure(StartupFailure::out_of_memory);
+  }
+  take_directory_lock(program_name);
+  try {
     start_console();
   } catch (const std::bad_alloc&) {
     raise_startup_failure(StartupFailure::out_of_memory);

@@ -6,8 +6,11 @@
 
 // Sets up the platform, the console and the channels before the run's first step; a set-up
 // that cannot be made is the start-up failure "Error during runtime initialization", memory
-// that cannot be had "Out of memory" ("Out of string space" for text storage).
-void start_services();
+// that cannot be had "Out of memory" ("Out of string space" for text storage). Between the
+// platform and the console it takes the working directory's lock, waiting for another run
+// that holds it; a wait, or a run without the lock, is said on standard error after
+// program_name.
+void start_services(const char* program_name);
 
 // The program entry's two ends. Both close every channel, let go of the working directory's
 // lock (before any key wait) and return the exit code: 0 after a normal end, 1 after a reported

@@ -1,5 +1,5 @@
-// The value of a text, rounding and whole parts of reals, the decimal text of an integer,
-// and the text operations: parts, overlay, comparison, concatenation and the date text.
+// The value of a text and of plain size columns, rounding and whole parts of reals, the decimal
+// text of an integer, and the text operations: length, parts, overlay, concatenation, the date.
 
 #include "services/value_conversions.h"
 #include "services/value_conversions_internal.h"

@@ -384,11 +384,8 @@ TEST_P(BadInput, CountsBeyondSixteenBits) {
 }
 
 TEST_P(BadInput, TenMillionEntriesInExponentialForm) {
-  const std::string listing = "/tmp/bex-e2e-ten-million-" + std::to_string(getpid());
-  struct Removed {
-    std::string path;
-    ~Removed() { fs::remove(path); }
-  } removed{listing};
+  // In the test's folder, so that its clean-up takes the 30 MB on every way out.
+  const std::string listing = at("ten-million");
   {
     std::ofstream out(listing, std::ios::binary);
     const std::string block = copies("A\r\n", 100000);

@@ -1,14 +1,14 @@
 // Runs at the same time in one working directory: each waits for the lock of the one before, so
-// every header file and COUNT is exactly a single run's, and no file is added for the lock.
+// every header file and COUNT is exactly a single run's, and no file is added for the lock; a
+// waiting run says so, and one in a folder it may not read says that it goes on without.
 
-#include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -109,17 +109,6 @@ TEST_P(Concurrency, FourRunsAtOnceLeaveExactlyWhatOneRunLeaves) {
   EXPECT_EQ(names(), (std::vector<std::string>{"BEX.CFG", "COUNT", "FILES"}));
 }
 
-// Opens the named pipe for writing once a reader has it open; -1 after ten seconds.
-int open_pipe_writer(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno != ENXIO) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
 void sleep_ms(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
@@ -139,42 +128,92 @@ TEST_P(Concurrency, ASecondRunWaitsForTheFirstAndThenDoesItsWholeRun) {
   unlink(at("DIR1").c_str());
   ASSERT_EQ(mkfifo(at("DIR1").c_str(), 0644), 0);
 
-  RunResult first_result, second_result;
-  std::atomic<bool> first_done = false, second_done = false;
-  std::thread first([&] {
-    first_result = run_program(program(), root);
-    first_done = true;
-  });
-  const int first_writer = open_pipe_writer(at("DIR1"));
-  ASSERT_GE(first_writer, 0) << "the first run never opened its listing";
-  std::thread second([&] {
-    second_result = run_program(program(), root);
-    second_done = true;
-  });
+  HeldRuns runs(at("DIR1"));
+  const std::size_t first = runs.start(program(), root);
+  ASSERT_TRUE(runs.open_writer()) << "the first run never opened its listing";
+  const std::size_t second = runs.start(program(), root);
   sleep_ms(300);
-  EXPECT_FALSE(second_done);
-  ASSERT_EQ(write(first_writer, listing.data(), listing.size()),
-            static_cast<ssize_t>(listing.size()));
-  close(first_writer);
-  first.join();
+  EXPECT_FALSE(runs.done(second));
+  ASSERT_TRUE(runs.write_and_close(listing));
+  const RunResult& first_result = runs.result(first);
   EXPECT_EQ(first_result.exit_code, 0) << last_line(first_result.out);
   EXPECT_TRUE(first_result.out == single.out) << last_line(first_result.out);
 
   sleep_ms(300);
-  EXPECT_FALSE(second_done) << "the second run read the listing alongside the first";
-  const int second_writer = open_pipe_writer(at("DIR1"));
-  EXPECT_GE(second_writer, 0) << "the second run never opened its listing";
-  if (second_writer >= 0) {
-    EXPECT_EQ(write(second_writer, listing.data(), listing.size()),
-              static_cast<ssize_t>(listing.size()));
-    close(second_writer);
+  EXPECT_FALSE(runs.done(second)) << "the second run read the listing alongside the first";
+  const bool second_reads = runs.open_writer();
+  EXPECT_TRUE(second_reads) << "the second run never opened its listing";
+  if (second_reads) {
+    EXPECT_TRUE(runs.write_and_close(listing));
   }
-  second.join();
+  const RunResult& second_result = runs.result(second);
   EXPECT_EQ(second_result.exit_code, 0) << last_line(second_result.out);
   EXPECT_TRUE(second_result.out == single.out) << last_line(second_result.out);
   Snapshot want = expected;
   want.erase("DIR1");
   EXPECT_EQ(differences(want, snapshot(root)), std::vector<std::string>{});
+}
+
+// A run behind a lock the test holds, as another run would: it says so at once in one line on
+// standard error, changes nothing while it waits, and does its whole run once the lock is let go.
+TEST_P(Concurrency, ARunBehindAHeldLockSaysSoAndGoesOnWhenLetGo) {
+  write_file(at("BEX.CFG"), crlf_lines({"2", "Title 1", "Title 2", "", "Collection"}));
+  write_file(at("DIR1"), listing_of(1));
+  write_file(at("DIR2"), listing_of(2));
+  const int lock = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const std::string errors = make_temp_dir();
+  const std::string line =
+      std::string(x() ? "bex60x" : "bex60") + ": waiting for another run in this folder to end\n";
+  RunResult result;
+  std::thread run([&] {
+    result = run_in_shell(program(), root, "\"$@\" 2>" + errors + "/err; echo $? >\"$0\"");
+  });
+  for (int i = 0; i < 1000 && read_file(errors + "/err") != line; ++i) sleep_ms(10);
+  EXPECT_EQ(read_file(errors + "/err"), line);
+  sleep_ms(300);
+  EXPECT_EQ(names(), (std::vector<std::string>{"BEX.CFG", "DIR1", "DIR2"}));
+  close(lock);
+  run.join();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "Creating & Updating  DIR1.HED\r\nCreating & Updating  DIR2.HED\r\n");
+  EXPECT_EQ(read_file(errors + "/err"), line);
+  EXPECT_EQ(read_file(at("DIR2.HED")), header_of(2, x()));
+  EXPECT_EQ(read_file(at("COUNT")), count_of(2));
+  remove_tree(errors);
+}
+
+// A working directory the user may write and search but not read cannot be locked: the run
+// says so in one line and does its whole run.
+TEST_P(Concurrency, AFolderTheUserMayNotReadIsRunWithoutTheLock) {
+  write_file(at("BEX.CFG"), crlf_lines({"1", "Title 1", "FILES\\", "Collection"}));
+  std::filesystem::create_directory(at("FILES"));
+  write_file(at("FILES/DIR1"), listing_of(1));
+  std::string runner = program();
+  std::string become;
+  // As root the permission bits stop nothing: the run is made as uid 65534, in its folder.
+  if (geteuid() == 0) {
+    for (const std::string& path : {root, at("BEX.CFG"), at("FILES"), at("FILES/DIR1")}) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    runner = program_for_any_user(program());
+    become = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  ASSERT_EQ(chmod(root.c_str(), 0300), 0);
+  const std::string errors = make_temp_dir();
+  const RunResult result =
+      run_in_shell(runner, root, become + "\"$@\" 2>" + errors + "/err; echo $? >\"$0\"");
+  chmod(root.c_str(), 0755);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "Creating & Updating  FILES\\DIR1.HED\r\n");
+  EXPECT_EQ(read_file(errors + "/err"),
+            std::string(x() ? "bex60x" : "bex60") +
+                ": this folder cannot be locked (this user may not read it), so the run goes on "
+                "without waiting for other runs\n");
+  EXPECT_EQ(read_file(at("FILES/DIR1.HED")), header_of(1, x()));
+  EXPECT_EQ(read_file(at("COUNT")), count_of(1));
+  remove_tree(errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Concurrency, ::testing::Bool(), [](const auto& param_info) {

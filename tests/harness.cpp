@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -297,11 +299,19 @@ std::vector<std::string> fixed_date_env(const std::string& library) {
 
 RunResult run_in_shell(const std::string& program, const std::string& cwd,
                        const std::string& script, RunOptions options) {
-  char status_pattern[] = "/tmp/bex-status-XXXXXX";
-  const int status_fd = mkstemp(status_pattern);
-  if (status_fd < 0) throw std::runtime_error("mkstemp failed");
-  close(status_fd);
-  options.prefix.insert(options.prefix.end(), {"sh", "-c", script, status_pattern});
+  // Removed on every way out, also when the date library is missing or the run throws.
+  struct StatusFile {
+    char path[sizeof "/tmp/bex-status-XXXXXX"] = "/tmp/bex-status-XXXXXX";
+    StatusFile() {
+      const int fd = mkstemp(path);
+      if (fd < 0) throw std::runtime_error("mkstemp failed");
+      close(fd);
+    }
+    StatusFile(const StatusFile&) = delete;
+    StatusFile& operator=(const StatusFile&) = delete;
+    ~StatusFile() { unlink(path); }
+  } status_file;
+  options.prefix.insert(options.prefix.end(), {"sh", "-c", script, status_file.path});
   if (options.fixed_date) {
     options.fixed_date = false;
     options.prefix.push_back("env");
@@ -309,11 +319,58 @@ RunResult run_in_shell(const std::string& program, const std::string& cwd,
     options.prefix.insert(options.prefix.end(), date.begin(), date.end());
   }
   RunResult result = run_program(program, cwd, options);
-  const std::string status = read_file(status_pattern);
-  unlink(status_pattern);
+  const std::string status = read_file(status_file.path);
   result.exit_code = -1;
   if (!status.empty() && status[0] >= '0' && status[0] <= '9') result.exit_code = std::stoi(status);
   return result;
+}
+
+HeldRuns::~HeldRuns() {
+  if (writer >= 0) close(writer);
+  const auto running = [this] {
+    return std::any_of(runs.begin(), runs.end(), [](const auto& run) { return !run->finished; });
+  };
+  for (int i = 0; i < 1000 && running(); ++i) {
+    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const auto& run : runs) {
+    if (run->thread.joinable()) run->thread.join();
+  }
+}
+
+std::size_t HeldRuns::start(const std::string& program, const std::string& cwd,
+                            const RunOptions& options) {
+  runs.push_back(std::make_unique<Run>());
+  Run& run = *runs.back();
+  run.thread = std::thread([&run, program, cwd, options] {
+    run.result = run_program(program, cwd, options);
+    run.finished = true;
+  });
+  return runs.size() - 1;
+}
+
+const RunResult& HeldRuns::result(std::size_t run) {
+  if (runs[run]->thread.joinable()) runs[run]->thread.join();
+  return runs[run]->result;
+}
+
+bool HeldRuns::open_writer() {
+  for (int i = 0; i < 1000 && writer < 0; ++i) {
+    writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0 && errno != ENXIO) return false;
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return writer >= 0;
+}
+
+bool HeldRuns::write_and_close(const std::string& bytes) {
+  const bool whole =
+      write(writer, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(writer);
+  writer = -1;
+  return whole;
 }
 
 std::vector<std::string> BothPrograms::names(const std::string& folder) const {

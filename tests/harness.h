@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct RunResult {
@@ -98,6 +102,38 @@ std::vector<std::string> fixed_date_env(const std::string& library = "");
 // the script wrote none. out is whatever reached the shell's standard output.
 RunResult run_in_shell(const std::string& program, const std::string& cwd,
                        const std::string& script, RunOptions options = {});
+
+// Runs of the programs on threads of their own, held up on a listing that is the named pipe
+// pipe_path. Leaving the scope, also by a failed assertion, ends them: the writer is closed, the
+// pipe opened for writing and closed again while a run is left (each time ending the listing of
+// a run reading it), and every thread joined, so that no run outlives its folder.
+struct HeldRuns {
+  explicit HeldRuns(std::string pipe_path) : pipe(std::move(pipe_path)) {}
+  HeldRuns(const HeldRuns&) = delete;
+  HeldRuns& operator=(const HeldRuns&) = delete;
+  ~HeldRuns();
+  // Starts program in cwd; the number of the run, from 0.
+  std::size_t start(const std::string& program, const std::string& cwd,
+                    const RunOptions& options = {});
+  bool done(std::size_t run) const { return runs[run]->finished; }
+  // Waits for the end of the run.
+  const RunResult& result(std::size_t run);
+  // Opens the pipe for writing once a run reads it; false after ten seconds.
+  bool open_writer();
+  // Writes bytes to the pipe and closes it, which ends the listing of the run reading it; false
+  // when not all the bytes went.
+  bool write_and_close(const std::string& bytes);
+
+ private:
+  struct Run {
+    RunResult result;
+    std::atomic<bool> finished = false;
+    std::thread thread;
+  };
+  std::string pipe;
+  int writer = -1;
+  std::vector<std::unique_ptr<Run>> runs;
+};
 
 // A whole-run test over a fresh folder, run once for each program (the parameter: bex60x).
 class BothPrograms : public ::testing::TestWithParam<bool> {

@@ -1,15 +1,18 @@
 // Runs of bex60 in a real terminal (a detached tmux session): the cleared screen, progress rows,
 // scrolling, the failure screen with its key wait, Ctrl-C and SIGTERM during a run, the keys
-// typed during a run, a pipe on standard output, and a run waiting for another's lock.
+// typed during a run, a pipe on standard output, and a run waiting for another's lock, which
+// says so and which its keys still stop.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -35,9 +38,10 @@ struct CommandResult {
 };
 
 // Runs a command without a shell and without the fixed date, standard error with its output.
-CommandResult run_command(const std::vector<std::string>& args) {
+CommandResult run_command(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
   RunOptions options;
   options.args.assign(args.begin() + 1, args.end());
+  options.env = std::move(env);
   options.fixed_date = false;
   options.merge_stderr = true;
   const RunResult run = run_program(args[0], std::filesystem::current_path().string(), options);
@@ -57,20 +61,15 @@ struct Terminal {
   int height = 25;
   bool started = false;
 
+  // The server's socket, and the folder tmux makes for it, lie in dir and go with it.
   ~Terminal() {
-    if (started) {
-      const CommandResult path = tmux({"display-message", "-p", "#{socket_path}"});
-      run_command({"tmux", "-L", socket, "kill-server"});
-      // The server leaves its socket file behind.
-      if (path.status == 0 && !path.out.empty())
-        unlink(path.out.substr(0, path.out.size() - 1).c_str());
-    }
+    if (started) tmux({"kill-server"});
     if (!dir.empty()) remove_tree(dir);
   }
 
   CommandResult tmux(std::vector<std::string> args) const {
     args.insert(args.begin(), {"tmux", "-u", "-L", socket, "-f", dir + "/tmux.conf"});
-    return run_command(args);
+    return run_command(args, {"TMUX_TMPDIR=" + dir});
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
 };
@@ -448,25 +447,18 @@ TEST(Terminal, ARunWaitsForAnothersLockBeforeClearingTheScreen) {
   make_terminal(terminal, 80, 25);
   write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
   ASSERT_EQ(mkfifo(terminal.path("DIR1").c_str(), 0644), 0);
-  RunResult first;
-  std::thread first_run([&] {
-    RunOptions options;
-    options.fixed_date = false;
-    first = run_program(BEX60, terminal.dir, options);
-  });
-  int writer = -1;
-  for (int i = 0; i < 200 && writer < 0; ++i) {
-    writer = open(terminal.path("DIR1").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) sleep_ms(50);
-  }
-  ASSERT_GE(writer, 0) << "the first run never opened its listing";
+  HeldRuns runs(terminal.path("DIR1"));
+  RunOptions options;
+  options.fixed_date = false;
+  runs.start(BEX60, terminal.dir, options);
+  ASSERT_TRUE(runs.open_writer()) << "the first run never opened its listing";
 
   ASSERT_NO_FATAL_FAILURE(start_program(terminal));
   ASSERT_TRUE(wait_for_text(terminal, std::string(80, '#')));
   sleep_ms(500);
   EXPECT_TRUE(screen_shows(terminal, std::string(80, '#'))) << "cleared while the first ran";
-  close(writer);
-  first_run.join();
+  runs.write_and_close("");
+  const RunResult& first = runs.result(0);
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.out, "Creating & Updating  DIR1.HED\r\n");
 
@@ -474,6 +466,85 @@ TEST(Terminal, ARunWaitsForAnothersLockBeforeClearingTheScreen) {
   ASSERT_NO_FATAL_FAILURE(end_listing(terminal));
   ASSERT_EQ(wait_for_status(terminal), "0\n");
   EXPECT_EQ(screen(terminal), padded({"Creating & Updating  DIR1.HED"}, 25));
+  expect_modes_put_back(terminal);
+}
+
+// The lock on the folder, held by the test as another run would hold it.
+struct HeldLock {
+  int fd = -1;
+  bool take(const std::string& folder) {
+    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0) let_go();
+    return fd >= 0;
+  }
+  void let_go() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  ~HeldLock() { let_go(); }
+};
+
+const std::string WAIT_LINE = "bex60: waiting for another run in this folder to end";
+
+// A run behind a held lock: its line on the screen as it stands, the modes still the shell's.
+void start_run_behind_lock(Terminal& terminal, HeldLock& lock) {
+  make_terminal(terminal, 80, 25);
+  write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
+  write_file(terminal.path("DIR1"), "");
+  ASSERT_TRUE(lock.take(terminal.dir));
+  ASSERT_NO_FATAL_FAILURE(start_program(terminal));
+  ASSERT_TRUE(wait_for_text(terminal, WAIT_LINE)) << "the run never said why it waits";
+  sleep_ms(300);
+  // One line after the junk, which stays: the screen is not cleared yet.
+  const std::vector<std::string> rows = screen(terminal);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), WAIT_LINE), 1);
+  EXPECT_TRUE(screen_shows(terminal, std::string(80, '#')));
+  EXPECT_EQ(pane_modes(terminal), read_file(terminal.path("modes.before")));
+  EXPECT_FALSE(file_exists(terminal.path("status")));
+}
+
+struct StopKey {
+  const char* keys;
+  int signal_number;
+};
+
+void PrintTo(const StopKey& key, std::ostream* out) {
+  *out << key.keys;
+}
+
+class KeyBehindLock : public ::testing::TestWithParam<StopKey> {};
+
+// Ctrl-C and Ctrl-\ end a run that waits for the lock, before it has changed anything.
+TEST_P(KeyBehindLock, EndsTheWaitingRunWithNothingChanged) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  HeldLock lock;
+  ASSERT_NO_FATAL_FAILURE(start_run_behind_lock(terminal, lock));
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", GetParam().keys}).status, 0);
+  ASSERT_EQ(wait_for_status(terminal), std::to_string(128 + GetParam().signal_number) + "\n");
+  expect_modes_put_back(terminal);
+  EXPECT_FALSE(file_exists(terminal.path("COUNT")));
+  EXPECT_FALSE(file_exists(terminal.path("DIR1.HED")));
+  EXPECT_TRUE(screen_shows(terminal, WAIT_LINE)) << "the screen was cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyBehindLock,
+                         ::testing::Values(StopKey{"C-c", SIGINT}, StopKey{"C-\\", SIGQUIT}),
+                         [](const ::testing::TestParamInfo<StopKey>& key_info) {
+                           return std::string(
+                               key_info.param.signal_number == SIGINT ? "CtrlC" : "CtrlBackslash");
+                         });
+
+// Let go, the lock is the waiting run's: it clears its screen and does its whole run.
+TEST(Terminal, ARunBehindAHeldLockGoesOnWhenItIsLetGo) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  HeldLock lock;
+  ASSERT_NO_FATAL_FAILURE(start_run_behind_lock(terminal, lock));
+  lock.let_go();
+  ASSERT_EQ(wait_for_status(terminal), "0\n");
+  EXPECT_EQ(screen(terminal), padded({"Creating & Updating  DIR1.HED"}, 25));
+  EXPECT_TRUE(file_exists(terminal.path("DIR1.HED")));
   expect_modes_put_back(terminal);
 }
 

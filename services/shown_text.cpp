@@ -1,0 +1,153 @@
+// Echoed names: which bytes form printable characters, the terminal's escapes for the rest,
+// and the shell word that names a host path exactly.
+
+#include "services/shown_text.h"
+
+#include <cstring>
+
+namespace {
+
+// The length of the printable character that starts at bytes[i]: 1 for printable ASCII, 2 to
+// 4 for a valid UTF-8 character (shortest form, no surrogate, at most U+10FFFF) other than a
+// C1 control; 0 when the byte starts none.
+std::size_t printable_length(std::string_view bytes, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the range of the second byte, narrower after some leads
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > bytes.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(bytes[i + k]);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
+  }
+  // U+0080 to U+009F, the C1 controls.
+  if (lead == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) return 0;
+  return length;
+}
+
+// The letter of a control byte's named escape, or 0.
+char named_escape(unsigned char byte) {
+  switch (byte) {
+    case 0x07:
+      return 'a';
+    case 0x08:
+      return 'b';
+    case 0x09:
+      return 't';
+    case 0x0A:
+      return 'n';
+    case 0x0B:
+      return 'v';
+    case 0x0C:
+      return 'f';
+    case 0x0D:
+      return 'r';
+    case 0x1B:
+      return 'e';
+    default:
+      return 0;
+  }
+}
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+void append_escape(std::string& out, unsigned char byte, bool octal) {
+  out += '\\';
+  if (const char letter = named_escape(byte)) {
+    out += letter;
+  } else if (octal) {
+    // Always three digits: a digit after the escape can never join it.
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+  } else {
+    out += 'x';
+    out += HEX_DIGITS[byte >> 4];
+    out += HEX_DIGITS[byte & 0x0F];
+  }
+}
+
+bool needs_escape(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = printable_length(bytes, i);
+    if (length == 0) return true;
+    i += length;
+  }
+  return false;
+}
+
+// Characters that stand for themselves in every shell word; "#" and "~" only after the first.
+bool plain_in_shell(std::string_view path) {
+  if (path.empty()) return false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (byte >= 0x80) continue;  // a printable UTF-8 character, once needs_escape said none
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || std::strchr("%+,-./:@_", byte) != nullptr) {
+      continue;
+    }
+    if (i > 0 && (byte == '#' || byte == '~')) continue;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string shown_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = printable_length(bytes, i);
+    if (length == 0) {
+      append_escape(out, static_cast<unsigned char>(bytes[i]), false);
+      ++i;
+    } else {
+      out.append(bytes, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string shell_quoted(std::string_view path) {
+  if (needs_escape(path)) {
+    std::string out = "$'";
+    for (std::size_t i = 0; i < path.size();) {
+      const std::size_t length = printable_length(path, i);
+      if (length == 0) {
+        append_escape(out, static_cast<unsigned char>(path[i]), true);
+        ++i;
+        continue;
+      }
+      if (path[i] == '\'' || path[i] == '\\') out += '\\';
+      out.append(path, i, length);
+      i += length;
+    }
+    return out + "'";
+  }
+  if (plain_in_shell(path)) return std::string(path);
+  std::string out = "'";
+  for (const char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}

@@ -1,0 +1,20 @@
+// Names and paths as the programs echo them: control bytes escaped for the terminal, and host
+// paths quoted as one shell word, so that nothing a name holds acts on the terminal or the shell.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The bytes with every byte that is not part of a printable character escaped, never raw.
+// Kept: printable ASCII and every valid UTF-8 character but the C1 controls. Escaped: the C0
+// controls and DEL (\a \b \t \n \v \f \r \e for their bytes, \xHH for the others), the C1
+// controls both raw (\x9b) and in UTF-8 (\xc2\x9b), and any byte of no valid UTF-8 character
+// (\xff). A backslash stays as it is: DOS names are full of them.
+std::string shown_text(std::string_view bytes);
+
+// A host path as one shell word: unchanged when it holds only characters that no shell
+// treats specially (letters, digits, "%+,-./:@_", and "#~" after the first); in single quotes
+// otherwise, a quote written '\'' ('MY DIR/DIR1', 'it'\''s'); and as one $'...' word when it
+// holds a byte that shown_text escapes, with \a \b \t \n \v \f \r \e, three octal digits for
+// the other such bytes, \' and \\ ($'\e]0;x'). The empty path is ''.
+std::string shell_quoted(std::string_view path);
