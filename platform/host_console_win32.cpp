@@ -31,6 +31,7 @@ HANDLE input = INVALID_HANDLE_VALUE;
 HANDLE output = INVALID_HANDLE_VALUE;
 DWORD saved_input_mode = 0;
 volatile LONG input_mode_changed = 0;
+volatile LONG waiting_for_key = 0;
 
 // The console as the terminal the run draws on, from the few sequences the console module
 // writes (the clear, the cursor moves) and UTF-8 glyphs. A glyph in the last column leaves the
@@ -211,8 +212,23 @@ void restore_modes() {
 }
 
 // Ctrl-C and Ctrl-Break do not stop a run; a console closed under it gets its modes back.
+// Where the console gives Ctrl-C as this event rather than as a key (wine's does), it is the
+// key that ends the wait for one.
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    if (waiting_for_key != 0) {
+      INPUT_RECORD key{};
+      key.EventType = KEY_EVENT;
+      key.Event.KeyEvent.bKeyDown = TRUE;
+      key.Event.KeyEvent.wRepeatCount = 1;
+      key.Event.KeyEvent.wVirtualKeyCode = 'C';
+      key.Event.KeyEvent.uChar.UnicodeChar = 0x03;
+      key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+      DWORD written = 0;
+      WriteConsoleInputW(input, &key, 1, &written);
+    }
+    return TRUE;
+  }
   restore_modes();
   return FALSE;
 }
@@ -310,6 +326,7 @@ int host_read_key() {
   const bool set_here = input_mode_changed == 0 && GetConsoleMode(input, &before);
   if (set_here) SetConsoleMode(input, run_mode(before));
   int key = -1;
+  InterlockedExchange(&waiting_for_key, 1);
   for (;;) {
     INPUT_RECORD record;
     DWORD got = 0;
@@ -320,6 +337,7 @@ int host_read_key() {
     key = event.uChar.UnicodeChar != 0 ? (event.uChar.UnicodeChar & 0xFF) : event.wVirtualKeyCode;
     break;
   }
+  InterlockedExchange(&waiting_for_key, 0);
   if (set_here) SetConsoleMode(input, before);
   return key;
 }

@@ -11,19 +11,22 @@
 namespace {
 
 HANDLE directory_lock = nullptr;
+bool locked = false;
 
 // The directory itself, not its name: "Global\" so that a nightly task in another session
 // meets the lock too, and a mutex that every user may wait for, as every user who may read the
 // directory may lock it on Linux.
-HANDLE open_directory_mutex() {
+HostLock open_directory_mutex() {
   const HANDLE directory = CreateFileW(L".", FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (directory == INVALID_HANDLE_VALUE) return nullptr;
+  if (directory == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_ACCESS_DENIED ? HostLock::unreadable : HostLock::unavailable;
+  }
   BY_HANDLE_FILE_INFORMATION information;
   const BOOL known = GetFileInformationByHandle(directory, &information);
   CloseHandle(directory);
-  if (!known) return nullptr;
+  if (!known) return HostLock::unavailable;
   wchar_t name[64];
   std::swprintf(name, sizeof name / sizeof name[0], L"Global\\bex60-%08lx-%08lx%08lx",
                 information.dwVolumeSerialNumber, information.nFileIndexHigh,
@@ -32,29 +35,35 @@ HANDLE open_directory_mutex() {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, &open_to_all, FALSE};
   if (!InitializeSecurityDescriptor(&open_to_all, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(&open_to_all, TRUE, nullptr, FALSE)) {
-    return nullptr;
+    return HostLock::unavailable;
   }
-  return CreateMutexW(&attributes, FALSE, name);
+  directory_lock = CreateMutexW(&attributes, FALSE, name);
+  return directory_lock == nullptr ? HostLock::unavailable : HostLock::taken;
 }
 
 }  // namespace
 
-void host_lock_working_directory() {
-  if (directory_lock != nullptr) return;
-  // Where Windows gives no index or no mutex the run goes on without the lock.
-  directory_lock = open_directory_mutex();
-  if (directory_lock == nullptr) return;
-  // A run that ended without letting go leaves the mutex abandoned, which is as good as free.
-  const DWORD waited = WaitForSingleObject(directory_lock, INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    CloseHandle(directory_lock);
-    directory_lock = nullptr;
+HostLock host_lock_working_directory(bool wait) {
+  if (locked) return HostLock::taken;
+  if (directory_lock == nullptr) {
+    const HostLock opened = open_directory_mutex();
+    if (opened != HostLock::taken) return opened;
   }
+  // A run that ended without letting go leaves the mutex abandoned, which is as good as free.
+  const DWORD waited = WaitForSingleObject(directory_lock, wait ? INFINITE : 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    locked = true;
+    return HostLock::taken;
+  }
+  if (!wait && waited == WAIT_TIMEOUT) return HostLock::held_elsewhere;
+  host_unlock_working_directory();
+  return HostLock::unavailable;
 }
 
 void host_unlock_working_directory() {
   if (directory_lock == nullptr) return;
-  ReleaseMutex(directory_lock);
+  if (locked) ReleaseMutex(directory_lock);
   CloseHandle(directory_lock);
   directory_lock = nullptr;
+  locked = false;
 }

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,11 +31,16 @@ constexpr const char* NO_WINDOWS_BUILD =
     "BEX_WINDOWS_BUILD does not name a build of the windows preset: scripts/test-windows.sh "
     "builds it and runs these tests under wine";
 
-std::string windows_program(bool bex60x) {
+// A program of the Windows build, "" when there is none.
+std::string windows_file(const std::string& name) {
   const char* build = std::getenv("BEX_WINDOWS_BUILD");
   if (build == nullptr || *build == '\0') return "";
-  const std::string program = std::string(build) + (bex60x ? "/bex60x.exe" : "/bex60.exe");
+  const std::string program = std::string(build) + "/" + name;
   return std::filesystem::exists(program) ? program : "";
+}
+
+std::string windows_program(bool bex60x) {
+  return windows_file(bex60x ? "bex60x.exe" : "bex60.exe");
 }
 
 // A host path as wine's drive Z: names it.
@@ -139,8 +147,9 @@ TEST_P(WindowsPrograms, TheExampleCollection) {
   const Collection example = example_collection();
   expect_same(example);
   expect_same(example, {"--check"});
-  expect_same(example, {"--show"});
-  expect_same(example, {"--show", "--html"});
+  expect_same(example, {"--show"}, true);
+  expect_same(example, {"--show", "--html"}, true);
+  expect_same(example, {"--show", "FILES/DIR1", "MISSING"}, true);
   expect_same(example, {"--help"});
   expect_same(example, {"--version"});
   expect_same(example, {"--bogus"}, true);
@@ -347,7 +356,9 @@ struct Terminal {
   }
 
   void start(const std::string& program, int width) {
-    const std::string script = "cat junk; BEX_DRIVE_C=\"$PWD\" wine \"$1\"; echo $? > status";
+    // The shell lives through Ctrl-C, whose signal reaches the whole group.
+    const std::string script =
+        "trap : INT QUIT; cat junk; BEX_DRIVE_C=\"$PWD\" wine \"$1\"; echo $? > status";
     const RunResult run =
         tmux({"new-session", "-d", "-s", "run", "-x", std::to_string(width), "-y",
               std::to_string(height), "-c", dir, "sh", "-c", script, "sh", program});
@@ -378,6 +389,14 @@ struct Terminal {
       for (const std::string& row : screen()) {
         if (row.find(text) != std::string::npos) return true;
       }
+      sleep_ms(50);
+    }
+    return false;
+  }
+
+  bool blank() const {
+    for (int i = 0; i < 200; ++i) {
+      if (screen() == std::vector<std::string>(static_cast<std::size_t>(height))) return true;
       sleep_ms(50);
     }
     return false;
@@ -420,6 +439,42 @@ std::vector<std::string> padded(std::vector<std::string> rows, int height) {
   rows.resize(static_cast<std::size_t>(height));
   return rows;
 }
+
+// Another run's lock on a folder, held by lock_holder.exe under wine until it is let go.
+struct HeldLock {
+  std::string input;  // the holder's standard input, a named pipe
+  int writer = -1;
+  std::thread holder;
+  RunResult result;
+
+  bool take(const std::string& folder, const std::string& pipe_folder) {
+    const std::string program = windows_file("lock_holder.exe");
+    input = pipe_folder + "/holder.in";
+    if (program.empty() || mkfifo(input.c_str(), 0600) != 0) return false;
+    holder = std::thread([this, program, folder] {
+      RunOptions options;
+      options.prefix = {"wine"};
+      options.fixed_date = false;
+      options.stdin_path = input;
+      result = run_program(program, folder, options);
+    });
+    // Open once the holder opens its end, before it starts.
+    writer = open(input.c_str(), O_WRONLY | O_CLOEXEC);
+    for (int i = 0; i < 200; ++i) {
+      if (file_exists(folder + "/HELD")) return true;
+      sleep_ms(50);
+    }
+    return false;
+  }
+  void let_go() {
+    if (writer >= 0) close(writer);
+    writer = -1;
+    if (holder.joinable()) holder.join();
+  }
+  ~HeldLock() { let_go(); }
+};
+
+const std::string WAIT_LINE = "bex60: waiting for another run in this folder to end";
 
 class WindowsConsole : public ::testing::Test {
  protected:
@@ -472,14 +527,15 @@ TEST_F(WindowsConsole, TooSmallAConsoleGetsTheBytesInSequence) {
   ASSERT_EQ(terminal.status(), "0\n");
   const std::string line1 = PROGRESS + PREFIX_51 + "DIR1.HED";
   const std::string line2 = PROGRESS + PREFIX_51 + "DIR2.HED";
-  const std::vector<std::string> rows = terminal.screen();
-  const std::vector<std::string> expected = {line1.substr(0, 60), line1.substr(60),
-                                             line2.substr(0, 60), line2.substr(60)};
-  EXPECT_EQ(std::vector<std::string>(rows.end() - 5, rows.end() - 1), expected);
+  EXPECT_EQ(
+      terminal.screen(),
+      padded({line1.substr(0, 60), line1.substr(60), line2.substr(0, 60), line2.substr(60)}, 20));
 }
 
 // No BEX.CFG: the report on row 2, the prompt on row 4, a wait for any key (an arrow, Ctrl-C),
-// and after it the cursor at the start of row 5.
+// and after it the cursor at the start of row 5. Under wine Ctrl-C comes as the console's
+// event, which would end the process with exit code 0 were it not ignored: the exit code 1
+// shows that it is, as during the whole run.
 TEST_F(WindowsConsole, FailureReportPromptAndKeyWait) {
   for (const char* key : {"Up", "C-c"}) {
     SCOPED_TRACE(key);
@@ -504,6 +560,46 @@ TEST_F(WindowsConsole, FailureReportPromptAndKeyWait) {
     EXPECT_EQ(terminal.screen(), rows);
     EXPECT_EQ(terminal.cursor(), std::make_pair(5, 1));
   }
+}
+
+// A run behind another's lock says so on standard error and leaves the screen as it is; let go,
+// the lock is its own: it clears the screen and does its whole run.
+TEST_F(WindowsConsole, ARunWaitsBehindAHeldLockAndGoesOnWhenLetGo) {
+  Terminal terminal(25);
+  write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
+  write_file(terminal.path("DIR1"), "");
+  HeldLock lock;
+  ASSERT_TRUE(lock.take(terminal.dir, terminal.dir)) << "lock_holder.exe took no lock";
+  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 80));
+  ASSERT_TRUE(terminal.shows(WAIT_LINE)) << "the run never said why it waits";
+  sleep_ms(300);
+  const std::vector<std::string> rows = terminal.screen();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), WAIT_LINE), 1);
+  EXPECT_TRUE(terminal.shows(std::string(80, '#'))) << "the screen was cleared";
+  EXPECT_FALSE(file_exists(terminal.path("status")));
+
+  lock.let_go();
+  EXPECT_EQ(lock.result.exit_code, 0);
+  ASSERT_EQ(terminal.status(), "0\n");
+  EXPECT_EQ(terminal.screen(), padded({"Creating & Updating  DIR1.HED"}, 25));
+  EXPECT_TRUE(file_exists(terminal.path("DIR1.HED")));
+}
+
+// Ctrl-C ends a run that waits for the lock, before it has changed anything.
+TEST_F(WindowsConsole, CtrlCEndsARunThatWaitsForTheLock) {
+  Terminal terminal(25);
+  write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
+  write_file(terminal.path("DIR1"), "");
+  HeldLock lock;
+  ASSERT_TRUE(lock.take(terminal.dir, terminal.dir)) << "lock_holder.exe took no lock";
+  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 80));
+  ASSERT_TRUE(terminal.shows(WAIT_LINE)) << "the run never said why it waits";
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-c"}).exit_code, 0);
+  // Its exit code is wine's for a process that Ctrl-C ends, 0 (Windows gives 0xC000013A).
+  EXPECT_NE(terminal.status(), "") << "Ctrl-C did not end the waiting run";
+  EXPECT_FALSE(file_exists(terminal.path("COUNT")));
+  EXPECT_FALSE(file_exists(terminal.path("DIR1.HED")));
+  EXPECT_TRUE(terminal.shows(WAIT_LINE)) << "the screen was cleared";
 }
 
 }  // namespace
