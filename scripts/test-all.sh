@@ -47,6 +47,9 @@ fi
 
 ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs" --timeout 300
 
+# The Windows programs, cross-built with mingw-w64 and run under wine beside the Linux ones.
+bash scripts/test-windows.sh "$jobs"
+
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer, in a tree of its
 # own; a test that cannot work under them skips itself there.
 cmake --preset sanitize >/dev/null

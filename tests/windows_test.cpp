@@ -402,9 +402,9 @@ struct Terminal {
     return false;
   }
 
-  // The exit status the script recorded, or "" when the program has not ended in ten seconds.
-  std::string status() const {
-    for (int i = 0; i < 200; ++i) {
+  // The exit status the script recorded, or "" when the program has not ended in time.
+  std::string status(int milliseconds = 10000) const {
+    for (int i = 0; i < milliseconds / 50; ++i) {
       if (file_exists(path("status"))) {
         sleep_ms(50);
         return read_file(path("status"));
@@ -555,8 +555,14 @@ TEST_F(WindowsConsole, FailureReportPromptAndKeyWait) {
 
     sleep_ms(600);
     EXPECT_FALSE(file_exists(terminal.path("status"))) << "the run did not wait for a key";
-    ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", key}).exit_code, 0);
-    ASSERT_EQ(terminal.status(), "1\n");
+    // A key that comes before the wait has emptied the type-ahead is lost, as it should be:
+    // under a loaded machine that can be the first one sent.
+    std::string status;
+    for (int tries = 0; tries < 5 && status.empty(); ++tries) {
+      ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", key}).exit_code, 0);
+      status = terminal.status(2000);
+    }
+    ASSERT_EQ(status, "1\n");
     EXPECT_EQ(terminal.screen(), rows);
     EXPECT_EQ(terminal.cursor(), std::make_pair(5, 1));
   }

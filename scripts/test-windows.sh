@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The Windows programs: builds the windows preset (mingw-w64) in build-windows, checks that the
+# programs need Windows' own DLLs alone, and runs under wine its unit tests and the tests of the
+# Linux tree labelled windows (the programs beside the Linux ones, and the console in tmux), all
+# with one wine server in a wine prefix of their own. The Linux tree in build must be built.
+#   scripts/test-windows.sh [jobs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${1:-$(nproc)}
+
+if [ ! -x build/tests/windows_test ]; then
+  echo "$0: build the Linux tree in build first (scripts/test-all.sh does)" >&2
+  exit 1
+fi
+
+cmake --preset windows -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build build-windows -j"$jobs"
+
+for program in build-windows/bex60.exe build-windows/bex60x.exe; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^\tDLL Name: //p' | sort |
+            tr '\n' ' ')
+  # The security calls of the rule for links live in ADVAPI32, which every Windows has.
+  if [ "$imports" != "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ]; then
+    echo "$program needs other DLLs than Windows' own: $imports" >&2
+    exit 1
+  fi
+done
+
+# clang-tidy over the Windows forms, as scripts/test-all.sh runs it over the Linux ones: for the
+# mingw-w64 target, with the C++ and Windows headers of its compiler.
+tidy_args=(--extra-arg=--target=x86_64-w64-mingw32)
+while read -r folder; do
+  tidy_args+=("--extra-arg=-isystem$folder")
+done < <(x86_64-w64-mingw32-g++-posix -E -x c++ -v - </dev/null 2>&1 |
+         sed -n '/^#include <...> search starts here:/,/^End of search list/s/^ //p' |
+         grep -e '/include/c++' -e 'mingw32/include$')
+tidy_status=0
+printf '%s\0' platform/*_win32.cpp tests/windows/*.cpp |
+  xargs -0 -P"$jobs" -n1 clang-tidy -p build-windows --quiet --warnings-as-errors='*' \
+    "${tidy_args[@]}" >build-windows/clang-tidy.log 2>&1 || tidy_status=$?
+grep -v ' generated\.$' build-windows/clang-tidy.log || true
+if [ "$tidy_status" -ne 0 ]; then
+  echo "clang-tidy found problems in the Windows forms (build-windows/clang-tidy.log)" >&2
+  exit 1
+fi
+
+# A wine prefix of the tests' own, and one wine server for all of them, so that a program under
+# wine starts in a tenth of a second instead of several. The server and the services that
+# wineboot starts are never in a pipeline with a test: they would hold its pipe open.
+prefix=$(mktemp -d)
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
+server=""
+stop_wine() {
+  if [ -n "$server" ]; then
+    # Ends the prefix's own programs (the services wineboot started) and then the server.
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+  rm -rf "$prefix"
+}
+trap stop_wine EXIT
+wineserver -f -p </dev/null >/dev/null 2>&1 &
+server=$!
+wine wineboot -i </dev/null >/dev/null 2>&1
+
+ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$jobs" --timeout 300
+BEX_WINDOWS_BUILD=$PWD/build-windows \
+  ctest --test-dir build -L windows --output-on-failure --no-tests=error -j"$jobs" --timeout 300
