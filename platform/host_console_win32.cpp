@@ -9,16 +9,36 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
+UINT saved_output_code_page = 0;
+DWORD saved_output_mode = 0;
+
+void restore_output_console() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetConsoleMode(out, saved_output_mode);
+  SetConsoleOutputCP(saved_output_code_page);
+}
+
 // The C run-time turns LF into CR LF on its standard streams unless told otherwise, and --help,
-// --check and --show print through them: they take bytes as they are from the start on.
-[[maybe_unused]] const bool binary_streams = [] {
+// --check and --show print through them: they take bytes as they are from the start on. On a
+// console, what they print (UTF-8, and the colours of --show) is shown as on a Linux terminal,
+// where the console can (Windows 10 on), until the program ends.
+[[maybe_unused]] const bool streams_set = [] {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (GetConsoleMode(out, &saved_output_mode)) {
+    saved_output_code_page = GetConsoleOutputCP();
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleMode(
+        out, saved_output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    std::atexit(restore_output_console);
+  }
   return true;
 }();
 

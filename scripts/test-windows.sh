@@ -60,9 +60,41 @@ stop_wine() {
   rm -rf "$prefix"
 }
 trap stop_wine EXIT
+# The prefix is made first under a server of its own, which ends by itself: in the session that
+# makes a prefix, wine's services start over some seconds later, and a console then takes no
+# more keys.
+wine wineboot -i </dev/null >/dev/null 2>&1
+wineserver -w
 wineserver -f -p </dev/null >/dev/null 2>&1 &
 server=$!
-wine wineboot -i </dev/null >/dev/null 2>&1
+wine wineboot </dev/null >/dev/null 2>&1
+
+# The zip holds what README-windows.txt promises, and its program runs the example collection.
+cmake --build build-windows --target windows_zip >/dev/null
+zip=$(ls build-windows/bex60-*-windows.zip)
+zip_path=$PWD/$zip
+folder=$(basename "$zip" .zip)
+listed=$(cmake -E tar tf "$zip" | sed "s|^$folder/||" | LC_ALL=C sort | tr '\n' ' ')
+expected_zip=" LICENSE.txt README-windows.txt bex.cfg.html bex60.exe bex60.html bex60x.exe"
+expected_zip+=" examples/ examples/collection/ examples/collection/BEX.CFG"
+expected_zip+=" examples/collection/FILES/ examples/collection/FILES/DIR1"
+expected_zip+=" examples/collection/FILES/DIR2 examples/collection/FILES/DIR3"
+expected_zip+=" examples/collection/FILES/DIR4 "
+if [ "$listed" != "$expected_zip" ]; then
+  echo "the zip holds: $listed" >&2
+  exit 1
+fi
+unpacked=$(mktemp -d)
+trap 'stop_wine; rm -rf "$unpacked"' EXIT
+(cd "$unpacked" && cmake -E tar xf "$zip_path")
+collection=$unpacked/$folder/examples/collection
+status=0
+(cd "$collection" && wine ../../bex60.exe </dev/null >"$unpacked/out") || status=$?
+for d in 1 2 3 4; do printf 'Creating & Updating  FILES\\DIR%s.HED\r\n' "$d"; done >"$unpacked/expected"
+if [ "$status" -ne 0 ] || ! cmp -s "$unpacked/out" "$unpacked/expected"; then
+  echo "bex60.exe from the zip ended with $status and wrote: $(cat "$unpacked/out")" >&2
+  exit 1
+fi
 
 ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$jobs" --timeout 300
 BEX_WINDOWS_BUILD=$PWD/build-windows \

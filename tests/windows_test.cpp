@@ -562,7 +562,9 @@ TEST_F(WindowsConsole, FailureReportPromptAndKeyWait) {
       ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", key}).exit_code, 0);
       status = terminal.status(2000);
     }
-    ASSERT_EQ(status, "1\n");
+    std::string shown;
+    for (const std::string& row : terminal.screen()) shown += row + "\n";
+    ASSERT_EQ(status, "1\n") << "the screen:\n" << shown;
     EXPECT_EQ(terminal.screen(), rows);
     EXPECT_EQ(terminal.cursor(), std::make_pair(5, 1));
   }
