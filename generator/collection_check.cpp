@@ -11,27 +11,26 @@
 
 #include "generator/collection_check_internal.h"
 #include "generator/figure_texts.h"
+#include "generator/header_block.h"
+#include "generator/header_file.h"
+#include "generator/listing_scan.h"
+#include "generator/run_driver.h"
 #include "generator/run_state.h"
 #include "platform/host_files.h"
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/file_names.h"
+#include "services/line_ends.h"
 #include "services/numeric_patterns.h"
 #include "services/shown_text.h"
 #include "services/text_files.h"
 
 namespace {
 
-constexpr unsigned char CR = 0x0D;
-constexpr unsigned char LF = 0x0A;
-constexpr unsigned char END_MARK = 0x1A;
+constexpr char CR = 0x0D;
+constexpr char LF = 0x0A;
+constexpr char END_MARK = 0x1A;
 constexpr std::size_t READ_BLOCK = std::size_t{64} * 1024;
-constexpr long MAX_DIRECTORIES = 151;
-constexpr std::size_t TITLE_FIELD = 36;
-constexpr std::size_t HEADING_FIELD = 34;
-constexpr std::size_t NOTE_FIELD = 14;
-constexpr std::size_t SIZE_COLUMN = 15;
-constexpr std::size_t SIZE_FIELD = 7;
 
 const char* const CODE_NAMES[5] = {"frame", "emblem", "heading", "value", "label"};
 
@@ -46,7 +45,17 @@ struct Check {
   std::vector<CheckPoint> points;
   std::vector<std::string> figures;
   std::string working_directory;  // host path, for the paths that commands are given
+  // Where the run stops: the directory of the cycle (0 before the first stop found) and the
+  // file; the headers of the directories after it are not written.
+  long stop_directory = 0;
+  Text stop_name;
 };
+
+void run_stops(Check& check, long d, const Text& name) {
+  if (check.stop_directory != 0) return;
+  check.stop_directory = d;
+  check.stop_name = name;
+}
 
 void add(Check& check, const Text& name, long line, std::string text, bool finding) {
   check.points.push_back(CheckPoint{name, line, std::move(text), finding});
@@ -74,11 +83,14 @@ std::string not_regular_text(HostEntryKind kind, const std::string& stop) {
            " with \"Path/File access error\"";
   }
   if (kind == HostEntryKind::named_pipe) {
-    return "a named pipe, not a regular file, so the run waits " + stop +
-           " for a program to write into it";
+    return "a named pipe, not a regular file, so the run stops " + stop +
+           " with \"Path/File access error\" unless a program is writing into it";
   }
-  return std::string(kind == HostEntryKind::device ? "a device" : "a special file") +
-         ", not a regular file, so the run reads " + stop + " whatever it gives";
+  if (kind != HostEntryKind::device) {
+    return "a special file, not a regular file, so the run stops " + stop +
+           " with \"Path/File access error\"";
+  }
+  return "a device, not a regular file, so the run reads " + stop + " whatever it gives";
 }
 
 const char* kind_words(HostEntryKind kind) {
@@ -94,11 +106,9 @@ const char* kind_words(HostEntryKind kind) {
   }
 }
 
-// The path to give a command: relative to the working directory when it lies below it, and
-// never one that the command would take for an option.
-std::string command_path(const Check& check, const Text& canonical) {
-  std::string path;
-  if (!host_path_of(canonical, &path)) return cp437_as_utf8(canonical);
+// A host path as a command is given it: relative to the working directory when it lies below
+// it, and never one that the command would take for an option.
+std::string relative_path(const Check& check, std::string path) {
   const std::string& here = check.working_directory;
   if (path.size() > here.size() && path.compare(0, here.size(), here) == 0 &&
       path[here.size()] == '/') {
@@ -108,6 +118,57 @@ std::string command_path(const Check& check, const Text& canonical) {
   return path;
 }
 
+// The host path of a canonical name to give a command, empty where the name leads to none.
+std::string command_path(const Check& check, const Text& canonical) {
+  std::string path;
+  if (!host_path_of(canonical, &path)) return std::string();
+  return relative_path(check, path);
+}
+
+// What stops the run at a file it opens, where the walk to it stops short on the way: a folder
+// or a link, in words and with what mends it. False where the walk gets to the file, or meets
+// no link before a folder that does not exist, which the caller says as it is.
+bool walk_cause(const Check& check, const Text& full, bool output, std::string* what,
+                std::string* mend) {
+  const HostWalkNote note = host_walk_note(full, output);
+  const std::string at = shell_quoted(relative_path(check, note.at));
+  const std::string owner = "user " + std::to_string(note.owner);
+  switch (note.stop) {
+    case HostWalkStop::folder_missing:
+      if (!note.after_link) return false;
+      *what = "a link leads into " + at + ", a folder that does not exist";
+      *mend = "create it (mkdir -p " + at + ") or mend the link";
+      return true;
+    case HostWalkStop::not_a_folder:
+      *what = std::string(note.after_link ? "a link leads through " : "its path goes through ") +
+              at + ", a file where a folder should be";
+      *mend = "mend the path or the link";
+      return true;
+    case HostWalkStop::folder_closed:
+      *what = "its folder " + at + " may not be searched";
+      *mend = "make it searchable (chmod a+x " + at + ")";
+      return true;
+    case HostWalkStop::link_refused:
+      *what = at + " is a link of " + owner +
+              ", who is neither the run's user, root nor its folder's owner: the link rule does "
+              "not follow it";
+      *mend = "put what it points to there instead, or have the folder's owner make the link";
+      return true;
+    case HostWalkStop::out_of_reach:
+      *what = "a link of its folder's owner (" + owner + ") leads to " + at +
+              ", which that owner could not " + (output ? "write" : "read") +
+              " itself: the link rule follows it no further";
+      *mend = "give that owner access to it, or put the file there instead of the link";
+      return true;
+    case HostWalkStop::link_loop:
+      *what = "the links from " + at + " go round in a loop";
+      *mend = "mend or remove the link " + at;
+      return true;
+    default:
+      return false;
+  }
+}
+
 char free_drive_letter(const DriveTable& drives) {
   for (char letter = 'D'; letter <= 'Z'; ++letter) {
     if (!drives.present[letter - 'A']) return letter;
@@ -115,8 +176,8 @@ char free_drive_letter(const DriveTable& drives) {
   return 'D';
 }
 
-std::string figure_text(const Text& field, std::size_t width) {
-  Text shown = left_part(field, static_cast<int>(width));
+std::string figure_text(const Text& field, int width) {
+  Text shown = left_part(field, width);
   const std::size_t first = shown.find_first_not_of(' ');
   return first == Text::npos ? shown : shown.substr(first);
 }
@@ -149,8 +210,7 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
   } catch (const FailureSignal&) {
   }
   if (!only_long) {
-    std::string reason = name_rule_reason(name);
-    if (reason.empty()) reason = "\"..\" goes above the root";
+    const std::string reason = name_rule_reason(name, drives);
     add(check, name, 0,
         "breaks the DOS name rules (" + reason + "), so the run stops " + stop + " with " +
             message_of(failure) + "; shorten " + prefix_words +
@@ -221,16 +281,7 @@ void look_at_line(Check& check, const Text& name, const SplitLine& line, long nu
   }
   if (line.has_line_feed && !look.line_feed_said) {
     look.line_feed_said = true;
-    long parts = 0;
-    bool in_part = false;
-    for (char c : line.text) {
-      if (c == '\n') {
-        in_part = false;
-      } else if (!in_part) {
-        in_part = true;
-        ++parts;
-      }
-    }
+    const long parts = line.parts;
     const std::string what =
         parts > 1 ? "the line ends are LF only, so the run reads " + std::to_string(parts) +
                         " lines as this one"
@@ -245,10 +296,15 @@ void look_at_line(Check& check, const Text& name, const SplitLine& line, long nu
   }
   if (line.length >= TEXT_MAX) {
     look.too_long = true;
+    // Made long by LFs that end no line, it is mended with them.
+    const bool by_line_feeds = line.parts > 1 && line.longest_part < TEXT_MAX;
     add(check, name, number,
         "a line of " + std::to_string(line.length) +
             " bytes, so the run stops here with \"Illegal function call\" (a line holds at most "
-            "32,766); break it into shorter lines",
+            "32,766); " +
+            (by_line_feeds ? "converting the LF line ends makes it " + std::to_string(line.parts) +
+                                 " lines that fit"
+                           : std::string("break it into shorter lines")),
         true);
   }
 }
@@ -272,20 +328,26 @@ void end_of_file_points(Check& check, const Text& name, const LineSplit& split,
                    [](const CheckPoint& a, const CheckPoint& b) { return a.line < b.line; });
 }
 
-// Opens a regular file for the look, or says why not: false then.
-bool open_for_look(Check& check, const Text& name, const Text& full, const std::string& stop,
-                   const std::string& remedy, HostHandle* handle) {
+// What the look at a file found where the run opens it for reading.
+enum class LookOpen : std::uint8_t { opened, run_stops, run_goes_on };
+
+// Opens a regular file for the look, or says why not.
+LookOpen open_for_look(Check& check, const Text& name, const Text& full, const std::string& stop,
+                       const std::string& remedy, HostHandle* handle) {
   HostEntryKind kind = HostEntryKind::missing;
   const HostError error = host_open_regular_input(full, handle, &kind);
   if (error == HostError::none && kind != HostEntryKind::regular) {
     add(check, name, 0, not_regular_text(kind, stop) + "; put the listing there as a regular file",
         true);
-    return false;
+    // A device is read for whatever it gives, and the run goes on.
+    return kind == HostEntryKind::device ? LookOpen::run_goes_on : LookOpen::run_stops;
   }
-  if (error == HostError::none) return true;
+  if (error == HostError::none) return LookOpen::opened;
   const Failure failure = open_refused_failure(error, false);
   std::string what = "cannot be read";
-  std::string mend = "make it readable (chmod a+r " + shell_quoted(command_path(check, full)) + ")";
+  const std::string path = command_path(check, full);
+  std::string mend =
+      path.empty() ? "make it readable" : "make it readable (chmod a+r " + shell_quoted(path) + ")";
   if (failure == Failure::file_not_found) {
     what = "missing";
     const std::size_t cut = full.find_last_of('\\');
@@ -297,13 +359,14 @@ bool open_for_look(Check& check, const Text& name, const Text& full, const std::
     }
     if (given != looked_for) what += " (the run looks for " + cp437_as_utf8(looked_for) + ")";
     mend = remedy;
+  } else if (walk_cause(check, full, false, &what, &mend)) {
   } else if (failure == Failure::path_not_found) {
     what = "in a folder that does not exist";
     mend = "create the folder, or c" + remedy.substr(remedy.find("orrect"));
   }
   add(check, name, 0,
       what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend, true);
-  return false;
+  return LookOpen::run_stops;
 }
 
 void read_block(HostHandle handle, std::string& block) {
@@ -327,21 +390,28 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
       (kind == HostEntryKind::regular || kind == HostEntryKind::missing))
     return true;
   const std::string path = command_path(check, full);
+  const Failure failure = open_refused_failure(error, true);
   std::string text;
+  std::string what;
+  std::string mend;
   if (kind != HostEntryKind::regular && kind != HostEntryKind::missing) {
     text = std::string(kind_words(kind)) + ", not a regular file, so the run stops " + stop +
-           " or waits on it; move it out of the way";
+           (kind == HostEntryKind::named_pipe ? " with \"Path/File access error\" unless a program "
+                                                "is reading it"
+            : kind == HostEntryKind::device   ? " or waits on it"
+                                              : " with \"Path/File access error\"") +
+           "; move it out of the way";
     if (kind == HostEntryKind::directory) {
       text = "a directory, so the run stops " + stop +
              " with \"Path/File access error\"; move it "
              "out of the way";
     }
+  } else if (walk_cause(check, full, true, &what, &mend)) {
+    text = what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend;
   } else if (kind == HostEntryKind::regular) {
-    text = "cannot be written, so the run stops " + stop + " with " +
-           message_of(open_refused_failure(error, true)) + "; make it writable (chmod u+w " +
-           shell_quoted(path) + ")";
+    text = "cannot be written, so the run stops " + stop + " with " + message_of(failure) +
+           "; make it writable (chmod u+w " + shell_quoted(path) + ")";
   } else {
-    const Failure failure = open_refused_failure(error, true);
     const std::size_t cut = path.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
     text = "cannot be created, so the run stops " + stop + " with " + message_of(failure) +
@@ -351,25 +421,36 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
   return false;
 }
 
-struct Configuration {
-  std::vector<Text> slots = std::vector<Text>(161);  // slot 0 is never filled
-  long lines = 0;
-};
-
-// BEX.CFG's lines as the run loads them, with the points of its line rules; a BEX.CFG that
-// cannot be opened stops the check as it stops the run.
-bool load_for_look(Check& check, Configuration& config) {
+// BEX.CFG's lines as the run loads them, into the run's own table, with the points of its line
+// rules; a BEX.CFG that cannot be opened stops the check as it stops the run. False where the
+// run stops in it.
+bool load_for_look(Check& check) {
   const Text name = CONFIG_FILE;
-  const Text full = canonical_name(name, 1, drive_table());
+  Text full;
+  try {
+    full = canonical_name(name, 1, drive_table());
+  } catch (const FailureSignal& failure) {
+    // Its full name is too long in a folder this deep: the drive setting shortens it.
+    name_point(check, name, failure.number, "at once", 0);
+    throw;
+  }
   HostHandle handle = -1;
   HostEntryKind kind = HostEntryKind::missing;
   const HostError error = host_open_regular_input(full, &handle, &kind);
   if (error != HostError::none) {
     const Failure failure = open_refused_failure(error, false);
+    std::string what = "missing";
+    std::string mend = "run in the folder that holds the collection's BEX.CFG";
+    if (failure != Failure::file_not_found && !walk_cause(check, full, false, &what, &mend)) {
+      // It is here: what keeps it from the run is its own mode or the host's refusal.
+      const std::string path = command_path(check, full);
+      what = "cannot be read";
+      mend = path.empty() ? "make it readable"
+                          : "make it readable (chmod a+r " + shell_quoted(path) + ")";
+    }
     add(check, name, 0,
-        std::string(failure == Failure::file_not_found ? "missing" : "cannot be read") +
-            ", so the run stops with " + message_of(failure) +
-            " before it writes anything; run in the folder that holds the collection's BEX.CFG",
+        what + ", so the run stops with " + message_of(failure) + " before it writes anything; " +
+            mend,
         true);
     raise_failure(failure, SITE_OPEN_FILE);
   }
@@ -381,57 +462,48 @@ bool load_for_look(Check& check, Configuration& config) {
   }
   const std::size_t first_point = check.points.size();
   LineSplit split;
+  split.line_limit = CONFIG_SLOTS;
   FileLook look;
   std::string block;
   const std::string path = command_path(check, full);
-  // Small enough to be taken whole; only its first 160 lines are ever read.
   do {
     read_block(handle, block);
     split_bytes(split, block);
-  } while (!block.empty() && !(split.ended && split.data_after_end));
+  } while (!block.empty() && !split.at_limit && !(split.ended && split.data_after_end));
   end_split(split);
+  if (split.data_after_limit) {
+    add(check, name, CONFIG_SLOTS + 1,
+        "the run reads " + std::to_string(CONFIG_SLOTS) +
+            " lines and no more: this line and all after it are never read",
+        false);
+  }
   for (const SplitLine& line : split.lines) {
-    if (config.lines == 160 || look.too_long) break;
-    ++config.lines;
-    look_at_line(check, name, line, config.lines, path, look);
-    config.slots[static_cast<std::size_t>(config.lines)] = line.text;
+    if (run.line_counter == CONFIG_SLOTS || look.too_long) break;
+    ++run.line_counter;
+    look_at_line(check, name, line, run.line_counter, path, look);
+    run.config[static_cast<std::size_t>(run.line_counter)] = line.text;
   }
   host_close(handle);
   end_of_file_points(check, name, split, look, first_point);
   return !look.too_long;
 }
 
-const Text& slot(const Configuration& config, long k) {
-  static const Text EMPTY;
-  if (k < 1 || k > 160) return EMPTY;
-  return config.slots[static_cast<std::size_t>(k)];
-}
-
-// N as the run derives it, with a point when it is not a whole number from 0 to 151; -1 when
-// the run stops there.
-long directory_count(Check& check, const Configuration& config) {
-  const Text& first = slot(config, 1);
-  long n = 0;
-  Failure stop = Failure::illegal_function_call;
-  bool stops = false;
-  try {
-    n = round_to_integer(value_of_text(first));
-    if (n < 0 || n > MAX_DIRECTORIES) {
-      stop = Failure::subscript_out_of_range;
-      stops = true;
-    }
-  } catch (const FailureSignal& failure) {
-    stop = failure.number;
-    stops = true;
-  }
+// N and the settings as the run derives them, with a point when line 1 is not a whole number
+// from 0 to 151; -1 when the run stops there.
+long directory_count(Check& check) {
+  const Text& first = config_line(1);
   const std::string remedy = "; write the number of directories, 0 to 151, on line 1";
-  if (stops) {
+  try {
+    derive_settings();
+    fill_directory_tables();
+  } catch (const FailureSignal& failure) {
     add(check, CONFIG_FILE, 1,
-        quoted(first) + " stops the run with " + message_of(stop) + " before any directory" +
-            remedy,
+        quoted(first) + " stops the run with " + message_of(failure.number) +
+            " before any directory" + remedy,
         true);
     return -1;
   }
+  const long n = run.dir_count;
   if (!is_whole_number_text(first)) {
     std::string taken = "N = " + std::to_string(n);
     if (n == 0) taken += " and writes nothing";
@@ -442,8 +514,8 @@ long directory_count(Check& check, const Configuration& config) {
   return n;
 }
 
-void text_field_points(Check& check, long line, const Text& text, const char* what,
-                       std::size_t field) {
+void text_field_points(Check& check, long line, const Text& text, const char* what, int length) {
+  const auto field = static_cast<std::size_t>(length);
   if (utf8_with_multibyte(text)) {
     add(check, CONFIG_FILE, line,
         std::string("the ") + what + " is UTF-8 text, which the header shows byte by byte as " +
@@ -461,14 +533,15 @@ void text_field_points(Check& check, long line, const Text& text, const char* wh
   }
 }
 
-void setting_points(Check& check, const Configuration& config, long n) {
+void setting_points(Check& check, long n) {
   for (long i = 1; i <= n; ++i)
-    text_field_points(check, i + 1, slot(config, i + 1), "title", TITLE_FIELD);
-  text_field_points(check, n + 3, slot(config, n + 3), "heading", HEADING_FIELD);
-  text_field_points(check, n + 4, slot(config, n + 4), "second heading", NOTE_FIELD);
+    text_field_points(check, i + 1, run.dir_title[static_cast<std::size_t>(i)], "title",
+                      TITLE_FIELD_LENGTH);
+  text_field_points(check, n + 3, run.heading_text, "heading", HEADING_FIELD_LENGTH);
+  text_field_points(check, n + 4, run.heading_note, "second heading", NOTE_FIELD_LENGTH);
   for (long k = 0; k < 5; ++k) {
     const long line = n + 5 + k;
-    if (line > config.lines) {
+    if (line > run.line_counter) {
       std::string which;
       for (long rest = k; rest < 5; ++rest) {
         which += rest == k ? "" : rest == 4 ? " and " : ", ";
@@ -481,7 +554,7 @@ void setting_points(Check& check, const Configuration& config, long n) {
           false);
       break;
     }
-    const Text code = slot(config, line).substr(0, 4);
+    const Text code = left_part(config_line(static_cast<int>(line)), 4);
     if (is_colour_code(code)) continue;
     add(check, CONFIG_FILE, line,
         std::string("the ") + CODE_NAMES[k] + " colour code " + quoted(code) +
@@ -492,7 +565,8 @@ void setting_points(Check& check, const Configuration& config, long n) {
 }
 
 struct ListingFigures {
-  bool complete = false;
+  bool complete = false;  // read to its end as the run reads it
+  bool run_stops = false;
   std::int64_t file_count = 0;
   double byte_total = 0;
 };
@@ -503,7 +577,11 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
   HostHandle handle = -1;
   const std::string remedy =
       "create it, or correct the listing prefix on BEX.CFG line " + std::to_string(prefix_line);
-  if (!open_for_look(check, name, full, "here", remedy, &handle)) return figures;
+  const LookOpen opened = open_for_look(check, name, full, "here", remedy, &handle);
+  if (opened != LookOpen::opened) {
+    figures.run_stops = opened == LookOpen::run_stops;
+    return figures;
+  }
   const std::size_t first_point = check.points.size();
   LineSplit split;
   FileLook look;
@@ -533,21 +611,19 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
         break;
       }
       const Text& text = line.text;
-      if (text.empty() || text[0] == '%' || text[0] == ' ') continue;
+      if (!is_entry_line(text)) continue;
       ++figures.file_count;
-      if (text.size() < SIZE_COLUMN) {
-        if (no_number++ == 0) first_no_number = number;
-        continue;
-      }
-      const std::string_view field = std::string_view(text).substr(SIZE_COLUMN - 1, SIZE_FIELD);
+      const std::string_view field = size_columns(text);
       if (field.find_first_of("0123456789") == std::string_view::npos) {
         if (no_number++ == 0) {
           first_no_number = number;
           first_field = std::string(field);
         }
+        if (field.empty()) continue;
       }
+      double size = 0;
       try {
-        figures.byte_total += value_of_bytes(field.data(), field.size());
+        size = entry_size(text);
       } catch (const FailureSignal& failure) {
         add(check, name, number,
             "the size columns " + quoted(field) + " stop the run here with " +
@@ -556,10 +632,12 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
         stopped = true;
         break;
       }
-      if (!std::isfinite(figures.byte_total)) {
+      try {
+        figures.byte_total = added_size(figures.byte_total, size);
+      } catch (const FailureSignal& failure) {
         add(check, name, number,
-            "the sizes add up past the largest number, so the run stops here with \"Overflow\"; "
-            "correct the size columns",
+            "the sizes add up past the largest number, so the run stops here with " +
+                message_of(failure.number) + "; correct the size columns",
             true);
         stopped = true;
         break;
@@ -582,6 +660,7 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
   }
   end_of_file_points(check, name, split, look, first_point);
   figures.complete = !stopped;
+  figures.run_stops = stopped;
   return figures;
 }
 
@@ -620,48 +699,89 @@ void start_check(Check& check) {
 
 }  // namespace
 
+namespace {
+
+// Bytes of the line; a LF among them ends a run of other bytes.
+void take_bytes(LineSplit& split, const char* bytes, std::size_t count, bool line_feed) {
+  SplitLine& line = split.current;
+  if (line_feed) {
+    line.has_line_feed = true;
+  } else if (!line.in_part) {
+    ++line.parts;
+    line.part_length = 0;
+  }
+  line.in_part = !line_feed;
+  if (!line_feed) {
+    line.part_length += count;
+    line.longest_part = std::max(line.longest_part, line.part_length);
+  }
+  line.length += count;
+  const std::size_t room = TEXT_MAX - 1 - std::min(line.text.size(), TEXT_MAX - 1);
+  line.text.append(bytes, std::min(count, room));
+  split.started = true;
+}
+
+void end_line(LineSplit& split) {
+  split.lines.push_back(std::move(split.current));
+  split.current = SplitLine();
+  split.started = false;
+}
+
+}  // namespace
+
+// The run's line rules (line_byte) at the bytes that find_special stops at; the spans between
+// go into the line whole.
 void split_bytes(LineSplit& split, std::string_view bytes) {
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end && !split.at_limit) {
     if (split.ended) {
-      if (byte != END_MARK && byte != CR && byte != LF) split.data_after_end = true;
-      continue;
+      for (; p < end; ++p) {
+        if (*p != END_MARK && *p != CR && *p != LF) split.data_after_end = true;
+      }
+      return;
     }
     if (split.after_carriage_return) {
       split.after_carriage_return = false;
-      if (byte == LF) continue;
+      if (taken_with_line_end(*p)) {
+        ++p;
+        continue;
+      }
     }
-    if (byte == END_MARK) {
+    if (split.line_limit != 0 && !split.started &&
+        split.lines_before + static_cast<long>(split.lines.size()) == split.line_limit) {
+      split.at_limit = true;
+      split.data_after_limit = line_byte(*p, false) != LineByte::ends_data;
+      return;
+    }
+    const char* special = find_special(p, end, true);
+    if (special != p) {
+      take_bytes(split, p, static_cast<std::size_t>(special - p), false);
+      split.after_line_feed = false;
+      p = special;
+      continue;
+    }
+    const char byte = *p++;
+    const LineByte rule = line_byte(byte, split.after_line_feed);
+    split.after_line_feed = follows_line_feeds(byte);
+    if (rule == LineByte::ends_data) {
       split.ended = true;
       split.end_mark_line = split.lines_before + static_cast<long>(split.lines.size()) + 1;
       end_split(split);
-      continue;
-    }
-    SplitLine& line = split.current;
-    if (byte == CR && !split.after_line_feed) {
-      split.lines.push_back(std::move(line));
-      line = SplitLine();
-      split.started = false;
+    } else if (rule == LineByte::dropped) {
+      split.current.has_nul = true;
+      split.started = true;
+    } else if (rule == LineByte::kept) {
+      take_bytes(split, &byte, 1, byte == LF);
+    } else {
+      end_line(split);
       split.after_carriage_return = true;
-      continue;
     }
-    split.started = true;
-    split.after_line_feed = byte == LF;
-    if (byte == 0x00) {
-      line.has_nul = true;
-      continue;
-    }
-    if (byte == LF) line.has_line_feed = true;
-    ++line.length;
-    if (line.text.size() < TEXT_MAX - 1) line.text.push_back(c);
   }
 }
 
 void end_split(LineSplit& split) {
-  if (!split.started) return;
-  split.lines.push_back(std::move(split.current));
-  split.current = SplitLine();
-  split.started = false;
+  if (split.started) end_line(split);
   split.after_line_feed = false;
 }
 
@@ -717,38 +837,40 @@ bool is_whole_number_text(std::string_view text) {
   return true;
 }
 
-std::string name_rule_reason(std::string_view name) {
-  std::size_t start = name.size() >= 2 && name[1] == ':' ? 2 : 0;
-  for (std::size_t i = start; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte == '*' || byte == '?') {
-      return std::string("\"") + name[i] + "\" is a pattern character";
-    }
-    if (byte < 0x20 || byte > 0x7E || std::strchr("\"+,:;<=>[]|", name[i]) != nullptr) {
+std::string name_rule_reason(std::string_view name, const DriveTable& drives) {
+  NameRefusal refusal;
+  try {
+    canonical_name(Text(name), 1, drives, TEXT_MAX, &refusal);
+    return std::string();
+  } catch (const FailureSignal&) {
+  }
+  const std::size_t at = std::min(refusal.at, name.size());
+  // The part of the name that holds the place where the rule was broken.
+  const std::size_t drive_end = name.size() >= 2 && name[1] == ':' ? 2 : 0;
+  const std::size_t separator = at == 0 ? std::string_view::npos : name.find_last_of("\\/", at - 1);
+  const std::size_t start =
+      separator == std::string_view::npos || separator < drive_end ? drive_end : separator + 1;
+  const std::size_t stop = std::min(name.find_first_of("\\/", at), name.size());
+  const std::string part = quoted(name.substr(start, stop - start));
+  switch (refusal.rule) {
+    case NameRule::character: {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "0x%02X", byte);
-      return "the character " + quoted(name.substr(i, 1)) + " (" + hex + ") is not allowed";
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(name[at]));
+      return "the character " + quoted(name.substr(at, 1)) + " (" + hex + ") is not allowed";
     }
+    case NameRule::pattern:
+      return "\"" + std::string(name.substr(at, 1)) + "\" is a pattern character";
+    case NameRule::leading_dots:
+      return "the part " + part + " begins with two dots";
+    case NameRule::second_dot:
+      return "the part " + part + " has two dots";
+    case NameRule::long_base:
+      return "the part " + part + " has more than 8 characters before its dot";
+    case NameRule::above_root:
+      return "\"..\" goes above the root";
+    default:
+      return "the full name is too long";
   }
-  while (start < name.size()) {
-    std::size_t end = name.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view part = name.substr(start, end - start);
-    if (part.size() > 2 && part.substr(0, 2) == "..") {
-      return "the part " + quoted(part) + " begins with two dots";
-    }
-    if (part != "." && part != "..") {
-      const std::size_t dot = part.find('.');
-      if (dot != std::string_view::npos && part.find('.', dot + 1) != std::string_view::npos) {
-        return "the part " + quoted(part) + " has two dots";
-      }
-      if (dot != std::string_view::npos && dot > 8) {
-        return "the part " + quoted(part) + " has more than 8 characters before its dot";
-      }
-    }
-    start = end + 1;
-  }
-  return std::string();
 }
 
 std::string cp437_as_utf8(std::string_view bytes) {
@@ -761,9 +883,8 @@ int check_collection() {
   Check check;
   start_check(check);
   int status = 0;
-  Configuration config;
   try {
-    if (!load_for_look(check, config)) {
+    if (!load_for_look(check)) {
       print_all(check, &status);
       return 1;
     }
@@ -771,32 +892,53 @@ int check_collection() {
     print_all(check, &status);
     throw;
   }
-  const long n = directory_count(check, config);
+  const long n = directory_count(check);
   if (n < 0) {
     print_all(check, &status);
     return 1;
   }
-  setting_points(check, config, n);
-  const Text& prefix = slot(config, n + 2);
+  setting_points(check, n);
   const long prefix_line = n + 2;
+  // COUNT is written in every cycle, first after the scan of directory 1.
+  bool count_writable = true;
   if (n > 0) {
     const Text count = checked_name(check, SCRATCH_FILE, "at the first directory", 0);
-    if (!count.empty()) writable_point(check, SCRATCH_FILE, count, "at the first directory");
+    count_writable =
+        !count.empty() && writable_point(check, SCRATCH_FILE, count, "at the first directory");
   }
   for (long d = 1; d <= n; ++d) {
-    const Text listing = concatenate(concatenate(prefix, "DIR"), std::to_string(d));
-    const Text header = concatenate(listing, ".HED");
+    const int dir = static_cast<int>(d);
+    const Text listing = listing_file_name(dir);
+    const Text header = header_file_name(dir);
     const Text listing_full = checked_name(check, listing, "here", prefix_line);
-    if (listing_full.empty()) continue;
+    if (listing_full.empty()) {
+      run_stops(check, d, listing);
+      continue;
+    }
     const ListingFigures figures = look_at_listing(check, listing, listing_full, prefix_line);
+    if (figures.run_stops) run_stops(check, d, listing);
+    if (d == 1 && !count_writable) run_stops(check, d, SCRATCH_FILE);
     // The header file is reached only after its listing was read through.
     if (!figures.complete) continue;
     const Text header_full = checked_name(check, header, "here", prefix_line);
-    if (header_full.empty() || !writable_point(check, header, header_full, "here")) continue;
-    const double kbytes = floor_real((figures.byte_total + 500) / 1000);
-    check.figures.push_back(cp437_as_utf8(header) + ": Files " +
-                            figure_text(format_number("#,###", figures.file_count), 5) +
-                            ", K-Bytes " + figure_text(format_number("##,###", kbytes), 6));
+    if (header_full.empty() || !writable_point(check, header, header_full, "here")) {
+      run_stops(check, d, header);
+      continue;
+    }
+    if (check.stop_directory != 0) continue;
+    check.figures.push_back(
+        cp437_as_utf8(header) + ": Files " +
+        figure_text(format_number(COUNT_PATTERN, figures.file_count), COUNT_FIELD_LENGTH) +
+        ", K-Bytes " +
+        figure_text(format_number(KBYTES_PATTERN, kbytes_of(figures.byte_total)),
+                    KBYTES_FIELD_LENGTH));
+  }
+  if (check.stop_directory != 0 && check.stop_directory < n) {
+    const Text first = header_file_name(static_cast<int>(check.stop_directory + 1));
+    const Text last = header_file_name(static_cast<int>(n));
+    check.figures.push_back(
+        cp437_as_utf8(first) + (check.stop_directory + 1 < n ? " to " + cp437_as_utf8(last) : "") +
+        ": not written until the stop at " + cp437_as_utf8(check.stop_name) + " is mended");
   }
   print_all(check, &status);
   return status != 0 ? status : check_status(check);
@@ -805,15 +947,10 @@ int check_collection() {
 std::vector<Text> configured_header_names() {
   Check check;
   start_check(check);
-  Configuration config;
-  if (!load_for_look(check, config)) raise_failure(Failure::path_file_access_error, SITE_OPEN_FILE);
-  const long n = round_to_integer(value_of_text(slot(config, 1)));
-  if (n < 0 || n > MAX_DIRECTORIES) raise_failure(Failure::subscript_out_of_range, SITE_RUN_DERIVE);
-  const Text& prefix = slot(config, n + 2);
+  if (!load_for_look(check)) raise_failure(Failure::path_file_access_error, SITE_OPEN_FILE);
+  derive_settings();
+  fill_directory_tables();
   std::vector<Text> names;
-  for (long d = 1; d <= n; ++d) {
-    names.push_back(
-        concatenate(concatenate(concatenate(prefix, "DIR"), std::to_string(d)), ".HED"));
-  }
+  for (int d = 1; d <= run.dir_count; ++d) names.push_back(header_file_name(d));
   return names;
 }

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "generator/collection_check_internal.h"
+#include "services/channel_test.h"
+#include "services/failure_test_support.h"
 
 namespace {
 
@@ -69,6 +73,85 @@ TEST(CollectionCheck, LineRulesOfTheRunInAnyBlockSize) {
   }
 }
 
+// The check's own reader against the run's, on the same bytes: the same lines, cut at the same
+// places, in any block size; and a line the run stops at is one the check finds too long.
+class CheckReader : public ChannelTest {
+ protected:
+  struct RunLines {
+    std::vector<std::string> lines;
+    bool too_long = false;  // the run stopped with "Illegal function call"
+  };
+  // As the listing scan takes them, and as BEX.CFG is loaded.
+  RunLines run_lines(const std::string& bytes, bool batches) {
+    std::ofstream(dir / "IN", std::ios::binary | std::ios::trunc) << bytes;
+    open_file("I", 1, "IN");
+    RunLines out;
+    const std::optional<FailureSignal> failure = raised_by([&] {
+      if (batches) {
+        std::string_view batch[64];
+        while (const std::size_t count = next_lines(1, batch, 64)) {
+          out.lines.insert(out.lines.end(), batch, batch + count);
+        }
+      } else {
+        while (!at_end(1)) out.lines.push_back(read_line(1));
+      }
+    });
+    close_files({1});
+    if (failure) {
+      EXPECT_EQ(static_cast<int>(failure->number),
+                static_cast<int>(Failure::illegal_function_call));
+      out.too_long = true;
+    }
+    return out;
+  }
+  void expect_same_lines(const std::string& bytes, const std::string& what) {
+    for (const bool batches : {false, true}) {
+      const RunLines by_run = run_lines(bytes, batches);
+      for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        std::vector<std::string> cut;
+        bool too_long = false;
+        LineSplit split;
+        for (std::size_t i = 0; i < bytes.size(); i += block) {
+          split_bytes(split, std::string_view(bytes).substr(i, block));
+        }
+        end_split(split);
+        for (const SplitLine& line : split.lines) {
+          if (line.length >= TEXT_MAX) {
+            too_long = true;
+            break;
+          }
+          cut.push_back(line.text);
+        }
+        ASSERT_EQ(too_long, by_run.too_long) << what << " in blocks of " << block;
+        ASSERT_EQ(cut, by_run.lines) << what << " in blocks of " << block;
+      }
+    }
+  }
+};
+
+TEST_F(CheckReader, CutsLinesWhereTheRunCutsThem) {
+  std::mt19937 random(16);
+  const char alphabet[] = {'x', ' ', '%', '\x80', '\r', '\n', '\0', '\x1A'};
+  for (int file = 0; file < 300; ++file) {
+    std::string bytes(static_cast<std::size_t>(random() % 900), 'x');
+    for (char& byte : bytes) {
+      const auto pick = static_cast<unsigned>(random() % 24);
+      byte = pick < sizeof alphabet ? alphabet[pick] : static_cast<char>('a' + pick % 26);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_same_lines(bytes, "file " + std::to_string(file)));
+  }
+  // Lines at the length where the run stops, with NULs that do not count and LFs that do.
+  for (const std::size_t length : {TEXT_MAX - 2, TEXT_MAX - 1, TEXT_MAX}) {
+    const std::string line(length, 'a');
+    ASSERT_NO_FATAL_FAILURE(expect_same_lines("x\r\n" + line + "\r\ny", "a long line"));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_same_lines(line.substr(0, 40) + std::string(3, '\0') + line.substr(40) + "\r\n",
+                          "a long line with NULs"));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_same_lines(line.substr(0, length / 2) + "\n" + line.substr(length / 2), "LFs"));
+  }
+}
+
 TEST(CollectionCheck, WhatTheSplitNotes) {
   EXPECT_TRUE(split_all("A\nB", 1).line_feed);
   EXPECT_FALSE(split_all("A\r\nB", 1).line_feed);
@@ -116,14 +199,28 @@ TEST(CollectionCheck, TextTests) {
 }
 
 TEST(CollectionCheck, NameRuleReasons) {
-  EXPECT_EQ(name_rule_reason("D:\\AREADIR10.HED"),
-            "the part \"AREADIR10.HED\" has more than 8 characters before its dot");
-  EXPECT_EQ(name_rule_reason("A.B.C"), "the part \"A.B.C\" has two dots");
-  EXPECT_EQ(name_rule_reason("FI+LES\\DIR1"), "the character \"+\" (0x2B) is not allowed");
-  EXPECT_EQ(name_rule_reason("F\xE9S\\DIR1"), "the character \"Θ\" (0xE9) is not allowed");
-  EXPECT_EQ(name_rule_reason("FILES\\*"), "\"*\" is a pattern character");
-  EXPECT_EQ(name_rule_reason("...\\DIR1"), "the part \"...\" begins with two dots");
-  EXPECT_EQ(name_rule_reason("C:\\FILES\\DIR1"), "");
+  DriveTable drives;
+  drives.present['C' - 'A'] = true;
+  drives.present['D' - 'A'] = true;
+  drives.current_directory['C' - 'A'] = "WORK";
+  const std::pair<std::string, std::string> cases[] = {
+      {"D:\\AREADIR10.HED", "the part \"AREADIR10.HED\" has more than 8 characters before its dot"},
+      {"C:\\LONGNAMEDIR1.HED",
+       "the part \"LONGNAMEDIR1.HED\" has more than 8 characters before its dot"},
+      {"A.B.C", "the part \"A.B.C\" has two dots"},
+      {"X\\A.B.C\\Y", "the part \"A.B.C\" has two dots"},
+      {"FI+LES\\DIR1", "the character \"+\" (0x2B) is not allowed"},
+      {"F\xE9S\\DIR1", "the character \"Θ\" (0xE9) is not allowed"},
+      {"FILES\\*", "\"*\" is a pattern character"},
+      {"...\\DIR1", "the part \"...\" begins with two dots"},
+      {"C:..X\\DIR1", "the part \"..X\" begins with two dots"},
+      {"C:\\..\\DIR1", "\"..\" goes above the root"},
+      {"..\\..\\DIR1", "\"..\" goes above the root"},
+      {"..\\DIR1", ""},
+      {"C:\\FILES\\DIR1", ""},
+  };
+  for (const auto& [name, reason] : cases)
+    EXPECT_EQ(name_rule_reason(name, drives), reason) << name;
 }
 
 }  // namespace

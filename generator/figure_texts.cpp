@@ -9,8 +9,8 @@
 
 void make_figure_texts() {
   open_file("O", 1, SCRATCH_FILE);
-  write_number_line(1, "#,###", run.file_count);
-  write_number_line(1, "##,###", run.byte_total);
+  write_number_line(1, COUNT_PATTERN, run.file_count);
+  write_number_line(1, KBYTES_PATTERN, run.byte_total);
   close_files({1});
   open_file("I", 1, SCRATCH_FILE);
   read_line(1, run.count_text);

@@ -3,5 +3,8 @@
 #pragma once
 
 constexpr const char* SCRATCH_FILE = "COUNT";
+// The patterns of the file count and of the K-bytes figure.
+constexpr const char* COUNT_PATTERN = "#,###";
+constexpr const char* KBYTES_PATTERN = "##,###";
 
 void make_figure_texts();

@@ -4,5 +4,12 @@
 
 #include "generator/run_state.h"
 
+// How many characters of each text and figure the header shows.
+constexpr int HEADING_FIELD_LENGTH = 34;
+constexpr int NOTE_FIELD_LENGTH = 14;
+constexpr int TITLE_FIELD_LENGTH = 36;
+constexpr int COUNT_FIELD_LENGTH = 5;
+constexpr int KBYTES_FIELD_LENGTH = 6;
+
 void reset_header_block();
 void compose_header_block(int d);

@@ -9,14 +9,9 @@
 
 bool line7_line_end = false;
 
-namespace {
-
-// listing_prefix + "DIR" + dir_number(d) + ".HED"
 Text header_file_name(int d) {
   return concatenate(listing_file_name(d), ".HED");
 }
-
-}  // namespace
 
 Text open_header_file(int d) {
   Text name = header_file_name(d);

@@ -7,6 +7,8 @@
 // Set once by the program entry: bex60 ends line 7 bare, bex60x with CR LF.
 extern bool line7_line_end;
 
+// listing_prefix + "DIR" + dir_number(d) + ".HED": the listing file's name with ".HED".
+Text header_file_name(int d);
 // Opens the header file on channel 2 and returns its name for the progress line.
 Text open_header_file(int d);
 void write_header_block();

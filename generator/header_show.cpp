@@ -7,6 +7,7 @@
 
 #include "generator/collection_check.h"
 #include "generator/header_show_internal.h"
+#include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "services/console.h"
 #include "services/failure.h"
@@ -121,35 +122,56 @@ const char* refusal_words(HostError error, HostEntryKind kind) {
   }
 }
 
+// refused_by: the failure with which the run refuses the name itself, 0 for none.
 bool show_one(const std::string& shown_name, HostError error, HostEntryKind kind, HostHandle handle,
-              std::string* bytes, const char* program_name) {
+              std::string* bytes, const char* program_name, int refused_by = 0) {
   if (error == HostError::none && kind == HostEntryKind::regular && read_whole(handle, bytes)) {
     return true;
   }
-  std::fprintf(stderr, "%s: %s: %s\n", program_name, shown_name.c_str(),
-               refusal_words(error, kind));
+  const std::string words = refused_by != 0 ? std::string("a name the run refuses with \"") +
+                                                  failure_message(refused_by) + "\""
+                                            : refusal_words(error, kind);
+  std::fprintf(stderr, "%s: %s: %s\n", program_name, shown_name.c_str(), words.c_str());
   return false;
 }
 
 }  // namespace
 
-std::string header_as_ansi(std::string_view bytes) {
+namespace {
+
+// The rows for a terminal or a file; without colour the codes are read and dropped.
+std::string header_as_text(std::string_view bytes, bool coloured) {
   std::string out;
   Colour colour;
   for (const std::string_view row : header_rows(bytes)) {
-    out += ansi_sequence(colour);
+    if (coloured) out += ansi_sequence(colour);
     for (std::size_t i = 0; i < row.size();) {
       if (colour_code_at(row, i, &colour)) {
-        out += ansi_sequence(colour);
+        if (coloured) out += ansi_sequence(colour);
         i += 4;
       } else {
         out += glyph_utf8(static_cast<unsigned char>(row[i]));
         ++i;
       }
     }
-    out += "\x1b[0m\n";
+    out += coloured ? "\x1b[0m\n" : "\n";
   }
   return out;
+}
+
+bool colour_wanted(ShowColour choice) {
+  if (choice != ShowColour::automatic) return choice == ShowColour::always;
+  return host_stdout_is_terminal() && !host_terminal_is_dumb() && !host_no_color_asked();
+}
+
+}  // namespace
+
+std::string header_as_ansi(std::string_view bytes) {
+  return header_as_text(bytes, true);
+}
+
+std::string header_as_plain_text(std::string_view bytes) {
+  return header_as_text(bytes, false);
 }
 
 std::string header_as_html_block(std::string_view bytes) {
@@ -198,7 +220,9 @@ std::string html_page(const std::vector<std::string>& blocks) {
 
 }  // namespace
 
-int show_headers(const std::vector<std::string>& files, bool html, const char* program_name) {
+int show_headers(const std::vector<std::string>& files, bool html, ShowColour colour,
+                 const char* program_name) {
+  const bool coloured = colour_wanted(colour);
   std::vector<std::string> shown;
   bool all_read = true;
   if (files.empty()) {
@@ -208,13 +232,14 @@ int show_headers(const std::vector<std::string>& files, bool html, const char* p
       HostHandle handle = -1;
       HostEntryKind kind = HostEntryKind::missing;
       HostError error = HostError::file_missing;
+      int refused_by = 0;
       try {
         error = host_open_regular_input(canonical_name(name, 2, drive_table()), &handle, &kind);
-      } catch (const FailureSignal&) {
-        error = HostError::path_missing;
+      } catch (const FailureSignal& failure) {
+        refused_by = static_cast<int>(failure.number);
       }
-      if (show_one(cp437_as_utf8(name), error, kind, handle, &bytes, program_name)) {
-        shown.push_back(html ? header_as_html_block(bytes) : header_as_ansi(bytes));
+      if (show_one(cp437_as_utf8(name), error, kind, handle, &bytes, program_name, refused_by)) {
+        shown.push_back(html ? header_as_html_block(bytes) : header_as_text(bytes, coloured));
       } else {
         all_read = false;
       }
@@ -226,7 +251,7 @@ int show_headers(const std::vector<std::string>& files, bool html, const char* p
       HostEntryKind kind = HostEntryKind::missing;
       const HostError error = host_open_regular_path(file, &handle, &kind);
       if (show_one(shown_text(file), error, kind, handle, &bytes, program_name)) {
-        shown.push_back(html ? header_as_html_block(bytes) : header_as_ansi(bytes));
+        shown.push_back(html ? header_as_html_block(bytes) : header_as_text(bytes, coloured));
       } else {
         all_read = false;
       }

@@ -1,5 +1,6 @@
 // The header drawn for a terminal and for a page: colour codes to ANSI sequences in the PC
-// order, the colour carried over row ends, text that only looks like a code, HTML escapes.
+// order, the colour carried over row ends, text that only looks like a code, HTML escapes, and
+// the codes taken out where there is no colour.
 
 #include "generator/header_show.h"
 
@@ -48,6 +49,13 @@ TEST(HeaderShow, TextThatIsNoCodeIsDrawnAsItIs) {
   }
   // A lone CR or LF is a glyph, not a row end.
   EXPECT_EQ(header_as_ansi("a\rb\nc"), START + "a♪b◙c" + END);
+}
+
+TEST(HeaderShow, WithoutColourTheCodesGoAndTheGlyphsStay) {
+  EXPECT_EQ(header_as_plain_text("@X1F\xDA\xC4\r\n\xB3@X4E\xDC\r\n\xC0@X07"), "┌─\n│▄\n└\n");
+  // Text that only looks like a code is drawn; an ESC byte is its glyph, never a sequence.
+  EXPECT_EQ(header_as_plain_text("@X1@XG1\x1b[0m\ra\r\n"), "@X1@XG1←[0m♪a\n");
+  EXPECT_EQ(header_as_plain_text(""), "");
 }
 
 TEST(HeaderShow, HtmlBlockEscapesAndColours) {

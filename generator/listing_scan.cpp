@@ -25,20 +25,10 @@
 
 namespace {
 
-constexpr std::size_t SIZE_COLUMN = 15;
-constexpr std::size_t SIZE_FIELD_LENGTH = 7;
 constexpr std::size_t LINE_BATCH = 256;
 constexpr std::int64_t EXACT_SUM_LIMIT = std::int64_t{1} << 53;
 // The most a batch of plain sizes adds.
 constexpr std::int64_t BATCH_SIZES_MAX = std::int64_t{9'999'999} * LINE_BATCH;
-
-// The first bytes of the lines that are no entries, beside the empty ones.
-constexpr char HEADING = '%';
-constexpr char CONTINUATION = ' ';
-
-bool skipped_line(std::string_view line) {
-  return line.empty() || line[0] == HEADING || line[0] == CONTINUATION;
-}
 
 // The byte total. While every size is whole and every partial sum lies below 2^53 in
 // magnitude, each addition in double precision would be exact, so an integer sum gives the
@@ -62,9 +52,7 @@ ByteSum add_real(ByteSum sum, double size) {
     sum.exact = false;
     sum.real = whole;
   }
-  sum.real += size;
-  // A sum past the largest real stops the scan here, before COUNT is touched.
-  if (!std::isfinite(sum.real)) raise_failure(Failure::overflow, SITE_SCAN_LISTING);
+  sum.real = added_size(sum.real, size);
   return sum;
 }
 
@@ -86,19 +74,17 @@ inline bool add_plain_size(ByteSum& sum, std::string_view line) {
 // The rest: the field read as a real, added to a sum that goes in and out by value, so that the
 // scan's loop keeps it in registers.
 [[gnu::noinline]] ByteSum add_other_size(ByteSum sum, std::string_view line) {
-  const char* field = line.data() + (SIZE_COLUMN - 1);
-  const std::size_t length = std::min(SIZE_FIELD_LENGTH, line.size() - (SIZE_COLUMN - 1));
-  return add_real(sum, value_of_bytes(field, length));
+  return add_real(sum, entry_size(line));
 }
 
-// All bits set for the first bytes of the lines that count: all but "%" and a blank, and what
-// an empty line shows there (the CR after a line cut in place, the NUL after a text). A line
-// handed out never begins with a CR or a NUL, so the size need not be looked at.
+// All bits set for the first bytes of the lines that count: all that skips_line lets through,
+// but what an empty line shows there (the CR after a line cut in place, the NUL after a text).
+// A line handed out never begins with a CR or a NUL, so the size need not be looked at.
 constexpr std::array<std::int64_t, 256> COUNTED_FIRST_BYTE = [] {
   std::array<std::int64_t, 256> counted{};
-  counted.fill(-1);
-  for (const char skipped : {HEADING, CONTINUATION, '\r', '\0'})
-    counted[static_cast<unsigned char>(skipped)] = 0;
+  for (std::size_t byte = 0; byte < counted.size(); ++byte)
+    counted[byte] = skips_line(static_cast<char>(byte)) ? 0 : -1;
+  for (const char empty : {'\r', '\0'}) counted[static_cast<unsigned char>(empty)] = 0;
   return counted;
 }();
 
@@ -307,6 +293,22 @@ bool add_plain_batch(std::string_view* lines, std::size_t count, std::int64_t* e
 
 }  // namespace
 
+double entry_size(std::string_view line) {
+  const std::string_view field = size_columns(line);
+  return value_of_bytes(field.data(), field.size());
+}
+
+double added_size(double byte_total, double size) {
+  const double sum = byte_total + size;
+  // A sum past the largest real stops the scan here, before COUNT is touched.
+  if (!std::isfinite(sum)) raise_failure(Failure::overflow, SITE_SCAN_LISTING);
+  return sum;
+}
+
+double kbytes_of(double byte_total) {
+  return floor_real((byte_total + 500) / 1000);
+}
+
 Text listing_file_name(int d) {
   return concatenate(concatenate(run.listing_prefix, "DIR"),
                      run.dir_number[static_cast<std::size_t>(d)]);
@@ -332,7 +334,7 @@ void scan_listing(int d) {
       continue;
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (skipped_line(lines[i])) continue;
+      if (!is_entry_line(lines[i])) continue;
       entries += 1;
       if (add_plain_size(sum, lines[i])) continue;
       run.file_count = counted + entries;
@@ -342,5 +344,5 @@ void scan_listing(int d) {
   }
   close_files({1});
   run.byte_total = sum.exact ? static_cast<double>(sum.whole) : sum.real;
-  run.byte_total = floor_real((run.byte_total + 500) / 1000);
+  run.byte_total = kbytes_of(run.byte_total);
 }

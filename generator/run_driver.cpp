@@ -30,6 +30,8 @@ void load_configuration() {
   close_files();
 }
 
+}  // namespace
+
 void derive_settings() {
   const Integer n = round_to_integer(value_of_text(config_line(1)));
   run.dir_count = n;
@@ -55,6 +57,8 @@ void fill_directory_tables() {
   }
   for (int i = 1; i <= n; ++i) run.dir_title[static_cast<std::size_t>(i)] = config_line(i + 1);
 }
+
+namespace {
 
 void run_directory_cycle(int d) {
   reset_header_block();

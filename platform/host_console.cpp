@@ -186,6 +186,15 @@ bool host_terminal_is_dumb() {
   return term == nullptr || *term == '\0' || strcmp(term, "dumb") == 0;
 }
 
+bool host_stdout_is_terminal() {
+  return isatty(STDOUT_FILENO) != 0;
+}
+
+bool host_no_color_asked() {
+  const char* value = getenv("NO_COLOR");
+  return value != nullptr && *value != '\0';
+}
+
 void host_finish_console() {
   restore_modes();
 }

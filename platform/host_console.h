@@ -25,6 +25,10 @@ int host_read_key();
 
 // True when TERM is unset, empty or "dumb": the terminal takes no screen-control sequences.
 bool host_terminal_is_dumb();
+// Whether standard output is a terminal, asked at any time without the console's set-up.
+bool host_stdout_is_terminal();
+// True when NO_COLOR is set and not empty: the user asks for output without colour.
+bool host_no_color_asked();
 
 // Where the run changed the modes: discards the keys typed during the run and puts the modes
 // back; also done on SIGTERM and SIGHUP before they take effect.

@@ -367,6 +367,16 @@ bool host_terminal_is_dumb() {
   return false;
 }
 
+bool host_stdout_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool host_no_color_asked() {
+  wchar_t value[2];
+  return GetEnvironmentVariableW(L"NO_COLOR", value, 2) > 0;
+}
+
 void host_finish_console() {
   restore_modes();
 }

@@ -5,7 +5,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/openat2.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,10 +54,17 @@ struct ReadAhead {
 };
 constexpr int READ_AHEAD_SLOTS = 4;
 
+// The byte that the look at a pipe took to learn that a writer is there, for the next read.
+struct HeldByte {
+  int fd = -1;
+  char byte = 0;
+};
+
 DriveMap drives;
 bool closed_at_start[3] = {false, false, false};
 bool start_lacked_memory = false;
 ReadAhead read_aheads[READ_AHEAD_SLOTS];
+HeldByte held_bytes[READ_AHEAD_SLOTS];
 
 int drive_index(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
@@ -225,30 +235,132 @@ int find_entry(HostPath* directory, const char* name, std::size_t size, bool any
   return errno;
 }
 
+// What the file at the end of a walk is opened for; write covers creating it.
+enum class Want : std::uint8_t { nothing, read, write };
+
+// A link followed only because it belongs to the owner of the folder holding it leads the rest
+// of the walk to nothing that owner could not reach itself. The owners met so, with their
+// groups, off the heap: a name whose links pass through more of them is refused.
+constexpr int REACH_OWNERS = 4;
+constexpr int REACH_GROUPS = 64;
+
+struct ReachOwner {
+  uid_t uid = 0;
+  int group_count = 0;
+  gid_t groups[REACH_GROUPS];
+};
+
+struct Reach {
+  int count = 0;
+  ReachOwner owners[REACH_OWNERS];
+  struct stat folder;  // the last folder searched while count > 0
+};
+
+// Whether owner's permission bits on an entry of status hold all of bits (read 4, write 2,
+// search 1), as the kernel would judge that user.
+bool owner_may(const ReachOwner& owner, const struct stat& status, mode_t bits) {
+  int shift = 0;
+  if (status.st_uid == owner.uid) {
+    shift = 6;
+  } else {
+    for (int i = 0; i < owner.group_count; ++i) {
+      if (owner.groups[i] == status.st_gid) shift = 3;
+    }
+  }
+  return ((status.st_mode >> shift) & bits) == bits;
+}
+
+bool all_may(const Reach& reach, const struct stat& status, mode_t bits) {
+  for (int i = 0; i < reach.count; ++i) {
+    if (!owner_may(reach.owners[i], status, bits)) return false;
+  }
+  return true;
+}
+
+// Whether the owners could put their own bytes at the end of the walk: by the file's bits, or,
+// for a file of the run's own user with no other name (what the run itself created there), by
+// a folder they may write, where they could replace it.
+bool all_may_write(const Reach& reach, const struct stat& status) {
+  if (all_may(reach, status, S_IWOTH)) return true;
+  if (status.st_uid != geteuid() || status.st_nlink != 1) return false;
+  if (!all_may(reach, reach.folder, S_IWOTH | S_IXOTH)) return false;
+  if ((reach.folder.st_mode & S_ISVTX) == 0) return true;
+  for (int i = 0; i < reach.count; ++i) {
+    if (reach.folder.st_uid != reach.owners[i].uid) return false;
+  }
+  return true;
+}
+
+bool reach_allows(const Reach& reach, const struct stat& status, Want want) {
+  if (reach.count == 0 || want == Want::nothing) return true;
+  return want == Want::read ? all_may(reach, status, S_IROTH) : all_may_write(reach, status);
+}
+
+// Adds the owner of a link to the reach, with the groups the user database gives it. Without
+// an entry, or with more groups than are kept, only what is known counts: less is reached.
+HostError add_owner(Reach* reach, uid_t uid) {
+  for (int i = 0; i < reach->count; ++i) {
+    if (reach->owners[i].uid == uid) return HostError::none;
+  }
+  if (reach->count == REACH_OWNERS) return HostError::access_denied;
+  ReachOwner& owner = reach->owners[reach->count];
+  owner.uid = uid;
+  owner.group_count = 0;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  const int error = getpwuid_r(uid, &entry, buffer, sizeof buffer, &found);
+  if (error == ENOMEM) return HostError::no_memory;
+  if (error == 0 && found != nullptr) {
+    int count = REACH_GROUPS;
+    if (getgrouplist(entry.pw_name, entry.pw_gid, owner.groups, &count) >= 0) {
+      owner.group_count = count;
+    } else {
+      owner.groups[0] = entry.pw_gid;
+      owner.group_count = 1;
+    }
+  }
+  ++reach->count;
+  return HostError::none;
+}
+
+// The owners must be able to search a folder the walk looks into; its status is kept for a
+// file created or replaced there.
+HostError search_folder(const HostPath& directory, Reach* reach) {
+  if (stat(c_path(directory), &reach->folder) != 0) {
+    return errno == ENOENT ? HostError::path_missing : host_error_kind(errno);
+  }
+  return all_may(*reach, reach->folder, S_IXOTH) ? HostError::none : HostError::access_denied;
+}
+
 // A link is followed when its owner is the run's user, root, or the owner of the directory
-// holding it: a stranger's link in a shared folder could point the run at any file.
-HostError may_follow(const HostPath& directory, uid_t owner) {
+// holding it: a stranger's link in a shared folder could point the run at any file. When only
+// the last holds, the owner joins the reach.
+HostError may_follow(const HostPath& directory, uid_t owner, Reach* reach) {
   if (owner == 0 || owner == geteuid()) return HostError::none;
   struct stat status;
   // A holding directory gone since the link was found leaves the path missing, not a file.
   if (stat(c_path(directory), &status) != 0) {
     return errno == ENOENT ? HostError::path_missing : host_error_kind(errno);
   }
-  return status.st_uid == owner ? HostError::none : HostError::access_denied;
+  if (status.st_uid != owner) return HostError::access_denied;
+  return add_owner(reach, owner);
 }
 
 // *path ends in a link owned by owner, the name's last part or not: puts its target in front of
 // the parts still to walk and leaves *path at the directory the target starts from.
-HostError follow_link(HostPath* path, uid_t owner, bool last, PendingParts* parts) {
+HostError follow_link(HostPath* path, uid_t owner, bool last, PendingParts* parts, Reach* reach) {
   char target[PATH_MAX];
   const ssize_t size = readlink(path->text, target, sizeof target);
   if (size < 0 && errno == ENOENT) {
     // Gone since its status was taken: a missing file, or a missing directory of the path.
     return last ? HostError::file_missing : HostError::path_missing;
   }
+  // No longer a link: the name changed under the walk, as a name refused.
+  if (size < 0 && errno == EINVAL) return HostError::access_denied;
   if (size < 0) return host_error_kind(errno);
   drop_part(path);
-  const HostError allowed = may_follow(*path, owner);
+  const HostError allowed = may_follow(*path, owner, reach);
   if (allowed != HostError::none) return allowed;
   const auto length = static_cast<std::size_t>(size);
   const std::size_t rest = parts->length - parts->next;
@@ -267,12 +379,26 @@ HostError follow_link(HostPath* path, uid_t owner, bool last, PendingParts* part
   return HostError::none;
 }
 
-// Maps a canonical name onto a host path without links, one part at a time. The directories
-// must exist; a missing last part takes the spelling given (*exists false), so a dangling
-// link that may be followed names the file its target would be.
-HostError walk_name(const std::string& canonical_name, HostPath* path, bool* exists) {
-  PendingParts parts;
-  if (!start_walk(canonical_name, path, &parts)) return HostError::path_missing;
+// What stopped a walk, where one is asked for: the error goes on as it is.
+HostError noted(HostWalkNote* note, HostWalkStop stop, const char* at, int links,
+                const Reach& reach, HostError error) {
+  if (note == nullptr) return error;
+  note->stop = stop;
+  note->at = at;
+  note->after_link = links > 0;
+  if (stop == HostWalkStop::out_of_reach && reach.count > 0) {
+    note->owner = reach.owners[reach.count - 1].uid;
+  }
+  return error;
+}
+
+// Walks the parts onto a host path without links, one part at a time, from *path. The
+// directories must exist; a missing last part takes the spelling given (*exists false), so a
+// dangling link that may be followed names the file its target would be. Under a reach the
+// folders looked into and the file at the end (for want) must be the owners' to reach. A note,
+// when given, is told where and why the walk stops short.
+HostError walk_parts(HostPath* path, PendingParts& parts, Want want, bool* exists, Reach* reach,
+                     HostWalkNote* note = nullptr) {
   *exists = true;
   int links = 0;
   for (;;) {
@@ -291,22 +417,71 @@ HostError walk_name(const std::string& canonical_name, HostPath* path, bool* exi
       continue;
     }
 
+    if (reach->count > 0) {
+      const HostError searched = search_folder(*path, reach);
+      if (searched != HostError::none) {
+        return noted(note,
+                     searched == HostError::access_denied ? HostWalkStop::out_of_reach
+                                                          : HostWalkStop::folder_missing,
+                     c_path(*path), links, *reach, searched);
+      }
+    }
     struct stat status;
     const int error = find_entry(path, name, size, begin >= parts.dos_from, &status);
     if (error == ENOENT) {
-      if (!last || !add_part(path, name, size)) return HostError::path_missing;
+      if (!last || !add_part(path, name, size)) {
+        if (note != nullptr && add_part(path, name, size)) {
+          noted(note, HostWalkStop::folder_missing, c_path(*path), links, *reach, HostError::none);
+        }
+        return HostError::path_missing;
+      }
       *exists = false;
+      // A file created under a reach goes into a folder its owners may write.
+      if (reach->count > 0 && want == Want::write &&
+          !all_may(*reach, reach->folder, S_IWOTH | S_IXOTH)) {
+        drop_part(path);
+        return noted(note, HostWalkStop::out_of_reach, c_path(*path), links, *reach,
+                     HostError::access_denied);
+      }
       return HostError::none;
     }
-    if (error != 0) return host_error_kind(error);
+    if (error != 0) {
+      return noted(note, error == EACCES ? HostWalkStop::folder_closed : HostWalkStop::other,
+                   c_path(*path), links, *reach, host_error_kind(error));
+    }
     if (S_ISLNK(status.st_mode)) {
-      if (++links > LINK_LIMIT) return HostError::path_missing;
-      const HostError followed = follow_link(path, status.st_uid, last, &parts);
-      if (followed != HostError::none) return followed;
+      if (++links > LINK_LIMIT) {
+        return noted(note, HostWalkStop::link_loop, c_path(*path), links, *reach,
+                     HostError::path_missing);
+      }
+      // The link's own path, which the walk leaves, for a note only: the run copies nothing.
+      std::string link;
+      if (note != nullptr) link = c_path(*path);
+      const HostError followed = follow_link(path, status.st_uid, last, &parts, reach);
+      if (followed != HostError::none) {
+        const HostError result = noted(
+            note,
+            followed == HostError::access_denied ? HostWalkStop::link_refused : HostWalkStop::other,
+            link.c_str(), links - 1, *reach, followed);
+        if (note != nullptr) note->owner = status.st_uid;
+        return result;
+      }
     } else if (!last && !S_ISDIR(status.st_mode)) {
-      return HostError::path_missing;
+      return noted(note, HostWalkStop::not_a_folder, c_path(*path), links, *reach,
+                   HostError::path_missing);
+    } else if (last && !reach_allows(*reach, status, want)) {
+      return noted(note, HostWalkStop::out_of_reach, c_path(*path), links, *reach,
+                   HostError::access_denied);
     }
   }
+}
+
+// Maps a canonical name onto a host path without links by the walk.
+HostError walk_name(const std::string& canonical_name, HostPath* path, bool* exists, Want want,
+                    Reach* reach) {
+  PendingParts parts;
+  if (!start_walk(canonical_name, path, &parts)) return HostError::path_missing;
+  return walk_parts(path, parts, want, exists, reach);
 }
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
@@ -338,8 +513,15 @@ int open_refusing_links(const char* path, int flags, mode_t mode) {
 }
 
 // A file without any write bit is refused as read-only, whatever else an open for writing
-// meets (a read-only mount, a running program), as if looked at before the open.
+// meets (a read-only mount, a running program), as if looked at before the open. A pipe that
+// no program reads, and a socket, are refused as a file that cannot be written or read.
 int refusal(const char* path, int flags, int error) {
+  if (error == ENXIO) {
+    struct stat status;
+    const bool pipe_or_socket =
+        lstat(path, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    return pipe_or_socket ? EACCES : error;
+  }
   if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_CREAT) != 0) return error;
   if (error != EROFS && error != ETXTBSY) return error;
   struct stat status;
@@ -349,8 +531,9 @@ int refusal(const char* path, int flags, int error) {
 // Opens a canonical name: an existing file first as written with one call that meets no link,
 // and only when that finds a part missing or a link, by the walk with its match in any case
 // and its rule for links. A file to create may have another spelling: it is always walked to.
-// The walk's path holds no link, so one that appears before the open is refused.
-HostError open_name(const std::string& canonical_name, int flags, int* fd) {
+// The walk's path holds no link, so one that appears before the open is refused. *reach tells
+// whom the file at the end must be open to, judged again on the open file by the caller.
+HostError open_name(const std::string& canonical_name, int flags, int* fd, Reach* reach) {
   HostPath path;
   if ((flags & O_CREAT) == 0) {
     if (!exact_path(canonical_name, &path)) return HostError::path_missing;
@@ -361,7 +544,8 @@ HostError open_name(const std::string& canonical_name, int flags, int* fd) {
     }
   }
   bool exists = false;
-  const HostError walked = walk_name(canonical_name, &path, &exists);
+  const Want want = (flags & O_ACCMODE) == O_RDONLY ? Want::read : Want::write;
+  const HostError walked = walk_name(canonical_name, &path, &exists, want, reach);
   if (walked != HostError::none) return walked;
   if (!exists && (flags & O_CREAT) == 0) return HostError::file_missing;
   *fd = open_refusing_links(c_path(path), flags, 0666);
@@ -414,6 +598,39 @@ HostError read_retrying(int fd, char* buffer, std::size_t size, std::size_t* got
 HostError write_error_kind(int error_number) {
   const HostError kind = host_error_kind(error_number);
   return kind == HostError::no_room ? HostError::disk_full : kind;
+}
+
+// Opened without waiting, so that a pipe cannot hold the open; the transfers wait as usual.
+HostError wait_from_now(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return host_error_kind(errno);
+  return HostError::none;
+}
+
+// A pipe opened for reading is refused unless a writer is there or data waits in it, so that
+// no run waits for a writer that never comes. The byte the look takes is held for the read.
+HostError look_for_writer(int fd) {
+  HeldByte* slot = nullptr;
+  for (HeldByte& held : held_bytes) {
+    if (held.fd < 0) slot = &held;
+  }
+  if (slot == nullptr) return HostError::no_handles;
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = read(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return HostError::access_denied;  // no writer: the end at once
+  if (n < 0 && errno != EAGAIN) return host_error_kind(errno);
+  if (n == 1) *slot = HeldByte{fd, byte};
+  return HostError::none;
+}
+
+HeldByte* held_byte_of(int fd) {
+  for (HeldByte& held : held_bytes) {
+    if (held.fd == fd && fd >= 0) return &held;
+  }
+  return nullptr;
 }
 
 bool start_files() {
@@ -484,18 +701,26 @@ bool host_current_directory(char drive, std::string* directory) {
 HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
                           bool* character_device) {
   int fd = -1;
-  const HostError opened = open_name(canonical_name, O_RDONLY | O_CLOEXEC, &fd);
+  Reach reach;
+  const HostError opened =
+      open_name(canonical_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, &fd, &reach);
   if (opened != HostError::none) return opened;
   struct stat status;
   int error = 0;
   if (fstat(fd, &status) != 0) {
     error = errno;
-  } else if (S_ISDIR(status.st_mode)) {
-    error = EISDIR;
+  } else if (S_ISDIR(status.st_mode) || !reach_allows(reach, status, Want::read)) {
+    error = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
   }
-  if (error != 0) {
+  HostError refused = host_error_kind(error);
+  if (refused == HostError::none && !S_ISREG(status.st_mode)) {
+    refused = S_ISFIFO(status.st_mode) ? look_for_writer(fd) : HostError::none;
+    if (refused == HostError::none) refused = wait_from_now(fd);
+  }
+  if (refused != HostError::none) {
+    if (HeldByte* held = held_byte_of(fd)) held->fd = -1;
     close(fd);
-    return host_error_kind(error);
+    return refused;
   }
   if (S_ISREG(status.st_mode)) start_read_ahead(fd);
   if (character_device != nullptr) *character_device = S_ISCHR(status.st_mode);
@@ -562,19 +787,23 @@ HostError cut_file(HostHandle handle, const OutputFile* output) {
 HostError host_open_output(const std::string& canonical_name, HostHandle* handle,
                            bool* character_device) {
   int fd = -1;
-  const HostError opened = open_name(canonical_name, O_WRONLY | O_CLOEXEC, &fd);
+  Reach reach;
+  const HostError opened =
+      open_name(canonical_name, O_WRONLY | O_NONBLOCK | O_CLOEXEC, &fd, &reach);
   if (opened != HostError::none) return opened;
   // Opening for writing changes nothing yet; a read-only file is refused to root too.
   struct stat status;
   int error = 0;
   if (fstat(fd, &status) != 0) {
     error = errno;
-  } else if ((status.st_mode & 0222) == 0) {
+  } else if ((status.st_mode & 0222) == 0 || !reach_allows(reach, status, Want::write)) {
     error = EACCES;
   }
-  if (error != 0) {
+  HostError refused = host_error_kind(error);
+  if (refused == HostError::none && !S_ISREG(status.st_mode)) refused = wait_from_now(fd);
+  if (refused != HostError::none) {
     close(fd);
-    return host_error_kind(error);
+    return refused;
   }
   remember_output(fd, S_ISREG(status.st_mode));
   if (character_device != nullptr) *character_device = S_ISCHR(status.st_mode);
@@ -584,13 +813,28 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
 
 HostError host_create(const std::string& canonical_name) {
   int fd = -1;
-  const HostError opened = open_name(canonical_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &fd);
+  Reach reach;
+  const HostError opened =
+      open_name(canonical_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &fd, &reach);
   if (opened != HostError::none) return opened;
   close(fd);
   return HostError::none;
 }
 
 HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size_t* got) {
+  if (HeldByte* held = held_byte_of(handle); held != nullptr && size > 0) {
+    buffer[0] = held->byte;
+    held->fd = -1;
+    // The rest only as far as it is there already: the byte alone is a read's worth.
+    std::size_t more = 0;
+    pollfd ready{handle, POLLIN, 0};
+    if (size > 1 && poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0 &&
+        read_retrying(handle, buffer + 1, size - 1, &more) != HostError::none) {
+      more = 0;  // shown by the next read
+    }
+    *got = 1 + more;
+    return HostError::none;
+  }
   ReadAhead* ahead = read_ahead_of(handle);
   if (ahead == nullptr) return read_retrying(handle, buffer, size, got);
 
@@ -660,6 +904,7 @@ HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std
 
 HostError host_close(HostHandle handle) {
   forget_output(handle);
+  if (HeldByte* held = held_byte_of(handle)) held->fd = -1;
   if (ReadAhead* ahead = read_ahead_of(handle)) ahead->active = false;
   // The descriptor is gone even when close reports EINTR, so it is never retried.
   if (close(handle) != 0 && errno != EINTR) return host_error_kind(errno);
@@ -726,12 +971,55 @@ HostEntryKind entry_kind(mode_t mode) {
   return HostEntryKind::other;
 }
 
-// The host path of a canonical name by the walk an open makes, links checked by the same rule.
-HostError resolve_name(const std::string& canonical_name, std::string* path, bool* exists) {
-  HostPath walked;
-  const HostError error = walk_name(canonical_name, &walked, exists);
-  if (error != HostError::none) return error;
-  *path = c_path(walked);
+// A host path as given on the command line, to walk from the root or the working directory
+// with its parts as written.
+HostError start_host_walk(const std::string& host_path, HostPath* path, PendingParts* parts) {
+  if (host_path.empty()) return HostError::file_missing;
+  if (host_path.size() >= sizeof parts->text) return HostError::path_missing;
+  path->length = 0;
+  path->text[0] = '\0';
+  if (host_path[0] != '/') {
+    if (getcwd(path->text, sizeof path->text) == nullptr) {
+      return errno == ENOENT || errno == ERANGE ? HostError::path_missing : host_error_kind(errno);
+    }
+    path->length = std::strlen(path->text);
+    if (path->length == 1) path->length = 0;  // the root is the empty text
+    path->text[path->length] = '\0';
+  }
+  std::memcpy(parts->text, host_path.data(), host_path.size());
+  parts->length = host_path.size();
+  parts->dos_from = parts->length;
+  return HostError::none;
+}
+
+// Opens the walked result for a look, a regular file only, by a path that meets no link: a link
+// swapped in since the walk is refused as a run refuses it, and nothing is read through it.
+HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* handle,
+                      HostEntryKind* kind) {
+  struct stat status;
+  if (lstat(c_path(path), &status) != 0) return host_error_kind(errno);
+  if (S_ISLNK(status.st_mode)) return HostError::access_denied;
+  *kind = entry_kind(status.st_mode);
+  if (*kind != HostEntryKind::regular) return HostError::none;
+  // Non-blocking, so that a pipe put in its place since the look cannot make the open wait.
+  constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open_refusing_links(c_path(path), FLAGS | O_NOATIME, 0);
+  if (fd < 0 && errno == EPERM) fd = open_refusing_links(c_path(path), FLAGS, 0);
+  if (fd < 0 && errno == ENOSYS) {
+    fd = open_retrying(c_path(path), FLAGS | O_NOFOLLOW | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = open_retrying(c_path(path), FLAGS | O_NOFOLLOW);
+  }
+  if (fd < 0) return errno == ELOOP ? HostError::access_denied : host_error_kind(errno);
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    *kind = fstat(fd, &status) == 0 ? entry_kind(status.st_mode) : HostEntryKind::other;
+    close(fd);
+    return HostError::none;
+  }
+  if (!reach_allows(reach, status, Want::read)) {
+    close(fd);
+    return HostError::access_denied;
+  }
+  *handle = fd;
   return HostError::none;
 }
 
@@ -740,55 +1028,75 @@ HostError resolve_name(const std::string& canonical_name, std::string* path, boo
 HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
                                   HostEntryKind* kind) {
   *kind = HostEntryKind::missing;
-  std::string path;
+  HostPath path;
   bool exists = false;
-  const HostError resolved = resolve_name(canonical_name, &path, &exists);
-  if (resolved != HostError::none) return resolved;
+  Reach reach;
+  const HostError walked = walk_name(canonical_name, &path, &exists, Want::read, &reach);
+  if (walked != HostError::none) return walked;
   if (!exists) return HostError::file_missing;
-  return host_open_regular_path(path, handle, kind);
+  return open_walked(path, reach, handle, kind);
 }
 
 HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind) {
   *kind = HostEntryKind::missing;
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return host_error_kind(errno);
-  *kind = entry_kind(status.st_mode);
-  if (*kind != HostEntryKind::regular) return HostError::none;
-  // Non-blocking, so that a pipe put in its place since the look cannot make the open wait.
-  constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = open_retrying(path.c_str(), FLAGS | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open_retrying(path.c_str(), FLAGS);
-  if (fd < 0) return host_error_kind(errno);
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    *kind = fstat(fd, &status) == 0 ? entry_kind(status.st_mode) : HostEntryKind::other;
-    close(fd);
-    return HostError::none;
-  }
-  *handle = fd;
-  return HostError::none;
+  HostPath walked;
+  PendingParts parts;
+  const HostError started = start_host_walk(path, &walked, &parts);
+  if (started != HostError::none) return started;
+  bool exists = false;
+  Reach reach;
+  const HostError error = walk_parts(&walked, parts, Want::read, &exists, &reach);
+  if (error != HostError::none) return error;
+  if (!exists) return HostError::file_missing;
+  return open_walked(walked, reach, handle, kind);
 }
 
 HostError host_check_writable(const std::string& canonical_name, HostEntryKind* kind) {
   *kind = HostEntryKind::missing;
-  std::string path;
+  HostPath path;
   bool exists = false;
-  const HostError resolved = resolve_name(canonical_name, &path, &exists);
-  if (resolved != HostError::none) return resolved;
+  Reach reach;
+  const HostError walked = walk_name(canonical_name, &path, &exists, Want::write, &reach);
+  if (walked != HostError::none) return walked;
   struct stat status;
-  if (exists && stat(path.c_str(), &status) == 0) {
+  if (exists && lstat(c_path(path), &status) == 0) {
+    if (S_ISLNK(status.st_mode)) return HostError::access_denied;  // swapped in since the walk
     *kind = entry_kind(status.st_mode);
-    if (*kind == HostEntryKind::directory || (status.st_mode & 0222) == 0) {
+    if (*kind == HostEntryKind::directory || (status.st_mode & 0222) == 0 ||
+        !reach_allows(reach, status, Want::write)) {
       return HostError::access_denied;
     }
-    return access(path.c_str(), W_OK) == 0 ? HostError::none : host_error_kind(errno);
+    return faccessat(AT_FDCWD, c_path(path), W_OK, AT_SYMLINK_NOFOLLOW) == 0
+               ? HostError::none
+               : host_error_kind(errno);
   }
-  const std::string directory = path.substr(0, path.find_last_of('/') + 1);
-  return access(directory.c_str(), W_OK | X_OK) == 0 ? HostError::none : host_error_kind(errno);
+  drop_part(&path);
+  return access(c_path(path), W_OK | X_OK) == 0 ? HostError::none : host_error_kind(errno);
+}
+
+HostWalkNote host_walk_note(const std::string& canonical_name, bool for_output) {
+  HostWalkNote note;
+  HostPath path;
+  PendingParts parts;
+  if (!start_walk(canonical_name, &path, &parts)) {
+    note.stop = HostWalkStop::other;
+    return note;
+  }
+  bool exists = false;
+  Reach reach;
+  walk_parts(&path, parts, for_output ? Want::write : Want::read, &exists, &reach, &note);
+  return note;
 }
 
 bool host_path_of(const std::string& canonical_name, std::string* path) {
+  HostPath walked;
   bool exists = false;
-  return resolve_name(canonical_name, path, &exists) == HostError::none;
+  Reach reach;
+  if (walk_name(canonical_name, &walked, &exists, Want::nothing, &reach) != HostError::none) {
+    return false;
+  }
+  *path = c_path(walked);
+  return true;
 }
 
 bool host_drive_root(char drive, std::string* root) {

@@ -37,7 +37,12 @@ bool host_current_directory(char drive, std::string* directory);
 
 // canonical names: "X:" then a path whose separators are "\" or "/". A symbolic link met on the
 // way is followed only when owned by the effective user, by root or by the owner of the directory
-// holding it; any other is access_denied. *character_device, when given, tells what was opened.
+// holding it; any other is access_denied. A link followed for the last reason alone leads only
+// where its owner could reach: every folder after it searchable by that owner, the file readable
+// (input) or writable (output; or replaceable, when it is the run's user's with one name in a
+// folder that owner may write), a new file's folder writable; else access_denied. A pipe without
+// a writer (input) or reader (output), and a socket, are access_denied, never waited on.
+// *character_device, when given, tells what was opened.
 HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
                           bool* character_device = nullptr);
 // Opens an existing file for writing without touching it; file_missing when there is none.
@@ -63,12 +68,35 @@ HostError host_close(HostHandle handle);
 // access time where the host allows. The kind of the entry a canonical name names.
 enum class HostEntryKind : std::uint8_t { missing, regular, directory, named_pipe, device, other };
 // Opens only a regular file for reading; any other kind is left unopened and reported in *kind.
+// Names are walked and links judged as an open judges them, and the result is opened refusing
+// any link, so one swapped in since the walk is access_denied.
 HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
                                   HostEntryKind* kind);
 // Whether a run could open the file for output or create it; none when it could.
 HostError host_check_writable(const std::string& canonical_name, HostEntryKind* kind);
+// Where the walk to a canonical name stops, and why, for advice on an open it refuses: the
+// host path of what it met (for folder_missing the first folder that does not exist), whether
+// a link was followed before it, and the owner of the link concerned. for_output judges it as
+// an open for writing or creating judges it, else as one for reading.
+enum class HostWalkStop : std::uint8_t {
+  none,  // the walk gets to the file, or to where a new one would go
+  folder_missing,
+  not_a_folder,   // a part before the last is a file
+  folder_closed,  // a folder that may not be searched
+  link_refused,   // a link the link rule does not follow
+  out_of_reach,   // a link followed for its folder's owner leads where that owner cannot reach
+  link_loop,      // more links than one name may meet
+  other,
+};
+struct HostWalkNote {
+  HostWalkStop stop = HostWalkStop::none;
+  std::string at;
+  bool after_link = false;
+  unsigned owner = 0;
+};
+HostWalkNote host_walk_note(const std::string& canonical_name, bool for_output);
 // The host path of a canonical name (the directories must exist), and of a drive's root.
 bool host_path_of(const std::string& canonical_name, std::string* path);
 bool host_drive_root(char drive, std::string* root);
-// The same for a host path as given on the command line.
+// The same for a host path as given on the command line, walked by the same rule for links.
 HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind);

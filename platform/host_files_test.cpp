@@ -606,13 +606,14 @@ TEST_F(HostFilesTest, DevicesReportTheirOwnErrors) {
   EXPECT_EQ(written, 0u);
   host_close(handle);
 
-  // A socket cannot be opened: ENXIO.
+  // A socket cannot be opened (ENXIO): refused as a file that cannot be read or written.
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path("SOCK").c_str(), sizeof address.sun_path - 1);
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(host_open_input("D:\\SOCK", &handle), HostError::no_device);
+  EXPECT_EQ(host_open_input("D:\\SOCK", &handle), HostError::access_denied);
+  EXPECT_EQ(host_open_output("D:\\SOCK", &handle), HostError::access_denied);
   close(listener);
 
   // A terminal whose other side has gone: EIO.
@@ -849,12 +850,14 @@ TEST_F(HostFilesTest, ATerminalIsReadWithoutReadAhead) {
 // A pipe hands over what is there: a read-ahead would wait for more and get "abcdef".
 TEST_F(HostFilesTest, AFifoIsReadWithoutReadAheadAndSignalsAreRetried) {
   ASSERT_EQ(mkfifo(path("PIPE").c_str(), 0644), 0);
+  // The writer is there before the open, as a pipe without one is refused.
+  const int fd = open(path("PIPE").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
   int go_on[2];
   ASSERT_EQ(pipe(go_on), 0);
   const pid_t writer = fork();
   if (writer == 0) {
     close(go_on[1]);
-    const int fd = open(path("PIPE").c_str(), O_WRONLY);
     ssize_t ignored = write(fd, "abc", 3);
     pollfd parent_done{go_on[0], POLLIN, 0};
     poll(&parent_done, 1, 2000);  // the parent has read "abc"
@@ -873,6 +876,7 @@ TEST_F(HostFilesTest, AFifoIsReadWithoutReadAheadAndSignalsAreRetried) {
 
   HostHandle handle = -1;
   ASSERT_EQ(host_open_input("D:\\PIPE", &handle), HostError::none);
+  close(fd);
   EXPECT_FALSE(host_is_character_device(handle));
   char buffer[512];
   std::size_t got = 0;

@@ -25,13 +25,19 @@ bool host_wide_text(const std::string& bytes, UINT code_page, std::wstring* wide
 std::string host_shown_path(const std::wstring& path);
 // How much of an extended-length path is its volume ("\\?\C:"), which ".." never climbs above.
 std::size_t host_volume_length(const std::wstring& path);
+// What a walk is for: to read the file at its end, to write or create it, or a look alone.
+enum class HostWant : unsigned char { nothing, read, write };
 // Maps a canonical name onto a Windows path whose folders hold no link, one part at a time. The
 // folders must exist; a missing last part is taken as given (*exists false), so that a dangling
-// link that may be followed names the file its target would be.
-HostError host_walk_name(const std::string& canonical_name, std::wstring* path, bool* exists);
-// A link is followed when its owner is the run's user, the Administrators or the system, or the
-// owner of the folder holding it; a stranger's link in a shared folder could point anywhere.
-bool host_may_follow_link(PSID link_owner, PSID folder_owner, PSID user);
+// link that may be followed names the file its target would be. After a link followed for its
+// folder's owner, the rest of the walk and the file (for want) must be that owner's to reach.
+HostError host_walk_name(const std::string& canonical_name, HostWant want, std::wstring* path,
+                         bool* exists);
+// A link is followed when its owner is the run's user, the Administrators or the system; or the
+// owner of the folder holding it, and then only where that owner could reach: a stranger's
+// link in a shared folder could point anywhere.
+enum class HostLinkTrust : unsigned char { refused, trusted, for_folder_owner };
+HostLinkTrust host_may_follow_link(PSID link_owner, PSID folder_owner, PSID user);
 // The target of a symbolic link or a junction from its reparse data: an extended-length path,
 // or (*relative) a path from the folder holding the link, which a leading "\" takes from the
 // volume's root. False for any other reparse data.

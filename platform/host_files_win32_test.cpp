@@ -205,8 +205,8 @@ struct Sid {
   PSID get() { return bytes; }
 };
 
-// The owners whose links a run follows: its own user, the Administrators, the system, and the
-// owner of the folder that holds the link; nobody else.
+// The owners whose links a run follows: its own user, the Administrators and the system, and
+// the owner of the folder that holds the link, under that owner's reach; nobody else.
 TEST(WindowsLinks, OwnersWhoseLinksAreFollowed) {
   Sid administrators(WinBuiltinAdministratorsSid);
   Sid system(WinLocalSystemSid);
@@ -214,13 +214,23 @@ TEST(WindowsLinks, OwnersWhoseLinksAreFollowed) {
   Sid everyone(WinWorldSid);
   Sid guests(WinBuiltinGuestsSid);
   PSID user = users.get();  // the run's user, in this test
-  EXPECT_TRUE(host_may_follow_link(users.get(), nullptr, user));
-  EXPECT_TRUE(host_may_follow_link(administrators.get(), everyone.get(), user));
-  EXPECT_TRUE(host_may_follow_link(system.get(), everyone.get(), user));
-  EXPECT_TRUE(host_may_follow_link(guests.get(), guests.get(), user)) << "the folder's owner";
-  EXPECT_FALSE(host_may_follow_link(guests.get(), everyone.get(), user)) << "a stranger";
-  EXPECT_FALSE(host_may_follow_link(guests.get(), nullptr, user)) << "a folder of no owner";
-  EXPECT_FALSE(host_may_follow_link(nullptr, guests.get(), user)) << "a link of no owner";
+  const struct {
+    const char* what;
+    PSID link_owner;
+    PSID folder_owner;
+    HostLinkTrust trust;
+  } cases[] = {
+      {"the run's user", users.get(), nullptr, HostLinkTrust::trusted},
+      {"the Administrators", administrators.get(), everyone.get(), HostLinkTrust::trusted},
+      {"the system", system.get(), everyone.get(), HostLinkTrust::trusted},
+      {"the folder's owner", guests.get(), guests.get(), HostLinkTrust::for_folder_owner},
+      {"a stranger", guests.get(), everyone.get(), HostLinkTrust::refused},
+      {"a folder of no owner", guests.get(), nullptr, HostLinkTrust::refused},
+      {"a link of no owner", nullptr, guests.get(), HostLinkTrust::refused},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_may_follow_link(c.link_owner, c.folder_owner, user), c.trust) << c.what;
+  }
 }
 
 TEST_F(WindowsFiles, TheWorkingDirectoryIsWindowsCurrentOne) {

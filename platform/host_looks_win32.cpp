@@ -110,7 +110,7 @@ HostError host_open_regular_input(const std::string& canonical_name, HostHandle*
   try {
     std::wstring path;
     bool exists = false;
-    const HostError walked = host_walk_name(canonical_name, &path, &exists);
+    const HostError walked = host_walk_name(canonical_name, HostWant::read, &path, &exists);
     if (walked != HostError::none) return walked;
     if (!exists) return HostError::file_missing;
     return open_regular(path, handle, kind);
@@ -136,7 +136,7 @@ HostError host_check_writable(const std::string& canonical_name, HostEntryKind* 
   try {
     std::wstring path;
     bool exists = false;
-    const HostError walked = host_walk_name(canonical_name, &path, &exists);
+    const HostError walked = host_walk_name(canonical_name, HostWant::write, &path, &exists);
     if (walked != HostError::none) return walked;
     return check_writable(path, exists, kind);
   } catch (const std::bad_alloc&) {
@@ -148,7 +148,9 @@ bool host_path_of(const std::string& canonical_name, std::string* path) {
   try {
     std::wstring walked;
     bool exists = false;
-    if (host_walk_name(canonical_name, &walked, &exists) != HostError::none) return false;
+    if (host_walk_name(canonical_name, HostWant::nothing, &walked, &exists) != HostError::none) {
+      return false;
+    }
     *path = host_shown_path(walked);
     if (path->size() == 2) *path += '\\';
     return true;

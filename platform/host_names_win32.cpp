@@ -7,6 +7,7 @@
 #include "platform/host_files_win32_internal.h"
 
 #include <aclapi.h>
+#include <authz.h>
 #include <windows.h>
 #include <winioctl.h>
 
@@ -93,7 +94,76 @@ PSID owner_of(HANDLE handle, PSECURITY_DESCRIPTOR* descriptor) {
   return error == ERROR_SUCCESS ? owner : nullptr;
 }
 
-HostError may_follow(HANDLE link, const std::wstring& folder) {
+// The owners of the links followed for their folder's owner alone: the walk leads only where
+// each of them could reach.
+constexpr int REACH_OWNERS = 4;
+struct Reach {
+  BYTE owners[REACH_OWNERS][SECURITY_MAX_SID_SIZE];
+  int count = 0;
+};
+
+// The number a person knows an account by within its domain: the last part of its SID.
+unsigned account_number(PSID sid) {
+  if (sid == nullptr || !IsValidSid(sid) || *GetSidSubAuthorityCount(sid) == 0) return 0;
+  return static_cast<unsigned>(*GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1U));
+}
+
+// Whether every owner of the reach is granted access to path by its security descriptor.
+bool reach_allows(const Reach& reach, const std::wstring& path, ACCESS_MASK access) {
+  if (reach.count == 0) return true;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(
+          openable(path).c_str(), SE_FILE_OBJECT,
+          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  AUTHZ_RESOURCE_MANAGER_HANDLE manager = nullptr;
+  bool allowed = AuthzInitializeResourceManager(AUTHZ_RM_FLAG_NO_AUDIT, nullptr, nullptr, nullptr,
+                                                nullptr, &manager) != 0;
+  for (int i = 0; allowed && i < reach.count; ++i) {
+    AUTHZ_CLIENT_CONTEXT_HANDLE client = nullptr;
+    LUID unused{};
+    auto* owner = const_cast<BYTE*>(reach.owners[i]);
+    if (!AuthzInitializeContextFromSid(0, owner, manager, nullptr, unused, nullptr, &client)) {
+      allowed = false;
+      break;
+    }
+    AUTHZ_ACCESS_REQUEST request{};
+    request.DesiredAccess = access;
+    ACCESS_MASK granted = 0;
+    DWORD error = ERROR_ACCESS_DENIED;
+    AUTHZ_ACCESS_REPLY reply{};
+    reply.ResultListLength = 1;
+    reply.GrantedAccessMask = &granted;
+    reply.Error = &error;
+    allowed = AuthzAccessCheck(0, client, &request, nullptr, descriptor, nullptr, 0, &reply,
+                               nullptr) != 0 &&
+              error == ERROR_SUCCESS;
+    AuthzFreeContext(client);
+  }
+  if (manager != nullptr) AuthzFreeResourceManager(manager);
+  LocalFree(descriptor);
+  return allowed;
+}
+
+// How a walk ended, for the note that --check's advice is made of.
+struct Stop {
+  HostWalkStop stop = HostWalkStop::none;
+  std::wstring at;
+  unsigned owner_number = 0;  // of the link concerned
+};
+
+HostError stopped(Stop* stop, HostWalkStop kind, const std::wstring& at, HostError error) {
+  stop->stop = kind;
+  stop->at = at;
+  return error;
+}
+
+// A link in the folder path is followed for its owner, or for the folder's owner and then
+// under that owner's reach; any other is refused.
+HostError may_follow(HANDLE link, const std::wstring& folder, const std::wstring& candidate,
+                     Reach* reach, Stop* stop) {
   PSECURITY_DESCRIPTOR link_descriptor = nullptr;
   PSECURITY_DESCRIPTOR folder_descriptor = nullptr;
   const PSID link_owner = owner_of(link, &link_descriptor);
@@ -106,10 +176,25 @@ HostError may_follow(HANDLE link, const std::wstring& folder) {
     CloseHandle(holder);
   } else if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
     // A holding folder gone since the link was found leaves the path missing, not a file.
-    allowed = HostError::path_missing;
+    allowed = stopped(stop, HostWalkStop::folder_missing, folder, HostError::path_missing);
   }
-  if (allowed == HostError::none && !host_may_follow_link(link_owner, folder_owner, run_user())) {
-    allowed = HostError::access_denied;
+  if (allowed == HostError::none) {
+    switch (host_may_follow_link(link_owner, folder_owner, run_user())) {
+      case HostLinkTrust::refused:
+        allowed = stopped(stop, HostWalkStop::link_refused, candidate, HostError::access_denied);
+        stop->owner_number = account_number(link_owner);
+        break;
+      case HostLinkTrust::for_folder_owner:
+        if (reach->count == REACH_OWNERS) {
+          allowed = stopped(stop, HostWalkStop::out_of_reach, candidate, HostError::access_denied);
+          stop->owner_number = account_number(link_owner);
+        } else {
+          CopySid(SECURITY_MAX_SID_SIZE, reach->owners[reach->count++], link_owner);
+        }
+        break;
+      case HostLinkTrust::trusted:
+        break;
+    }
   }
   LocalFree(link_descriptor);
   LocalFree(folder_descriptor);
@@ -126,7 +211,7 @@ HostError missing(DWORD error, bool last) {
 // followed, puts its target in front of the parts still to walk and leaves *path at the folder
 // the target starts from; *link false for any other reparse point, which is a file or folder.
 HostError follow_link(const std::wstring& candidate, std::wstring* path, bool last,
-                      PendingParts* parts, bool* link) {
+                      PendingParts* parts, Reach* reach, Stop* stop, bool* link) {
   *link = false;
   const HANDLE handle = CreateFileW(
       candidate.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, SHARE_ALL, nullptr, OPEN_EXISTING,
@@ -144,7 +229,7 @@ HostError follow_link(const std::wstring& candidate, std::wstring* path, bool la
     return HostError::none;
   }
   *link = true;
-  HostError error = may_follow(handle, *path);
+  HostError error = may_follow(handle, *path, candidate, reach, stop);
   static unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
   DWORD size = 0;
   if (error == HostError::none && !DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0,
@@ -157,7 +242,9 @@ HostError follow_link(const std::wstring& candidate, std::wstring* path, bool la
   std::wstring target;
   bool relative = false;
   // A link of a kind that names no path Windows can follow is refused, as Windows refuses it.
-  if (!host_link_target(data, size, &target, &relative)) return HostError::access_denied;
+  if (!host_link_target(data, size, &target, &relative)) {
+    return stopped(stop, HostWalkStop::other, candidate, HostError::access_denied);
+  }
   std::wstring rest = parts->text.substr(parts->next);
   if (!relative) {
     const std::size_t volume = host_volume_length(target);
@@ -171,15 +258,27 @@ HostError follow_link(const std::wstring& candidate, std::wstring* path, bool la
   return HostError::none;
 }
 
-HostError walk(const std::string& canonical_name, std::wstring* path, bool* exists) {
+// Under a reach, a folder looked into and the file at the end (for want) must be the owners'.
+HostError within_reach(const Reach& reach, const std::wstring& path, ACCESS_MASK access,
+                       Stop* stop) {
+  if (reach_allows(reach, path, access)) return HostError::none;
+  stop->owner_number = account_number(const_cast<BYTE*>(reach.owners[reach.count - 1]));
+  return stopped(stop, HostWalkStop::out_of_reach, path, HostError::access_denied);
+}
+
+HostError walk(const std::string& canonical_name, HostWant want, std::wstring* path, bool* exists,
+               Stop* stop, bool* after_link) {
   PendingParts parts;
-  if (!start_walk(canonical_name, path, &parts)) return HostError::path_missing;
+  if (!start_walk(canonical_name, path, &parts)) {
+    return stopped(stop, HostWalkStop::other, L"", HostError::path_missing);
+  }
   *exists = true;
   int links = 0;
+  Reach reach;
   const std::wstring& text = parts.text;
   for (;;) {
     while (parts.next < text.size() && text[parts.next] == L'\\') ++parts.next;
-    if (parts.next == text.size()) return HostError::none;
+    if (parts.next == text.size()) break;
     const std::size_t begin = parts.next;
     while (parts.next < text.size() && text[parts.next] != L'\\') ++parts.next;
     const std::wstring name = text.substr(begin, parts.next - begin);
@@ -191,26 +290,61 @@ HostError walk(const std::string& canonical_name, std::wstring* path, bool* exis
       drop_part(path);
       continue;
     }
+    const HostError searched = within_reach(reach, *path, FILE_TRAVERSE, stop);
+    if (searched != HostError::none) return searched;
 
     const std::wstring candidate = *path + L"\\" + name;
     const DWORD attributes = GetFileAttributesW(candidate.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND) return host_error_kind(static_cast<int>(error));
-      if (!last) return HostError::path_missing;
+      if (error == ERROR_ACCESS_DENIED) {
+        return stopped(stop, HostWalkStop::folder_closed, *path, HostError::access_denied);
+      }
+      if (error != ERROR_FILE_NOT_FOUND) {
+        return stopped(stop, HostWalkStop::other, candidate,
+                       host_error_kind(static_cast<int>(error)));
+      }
+      if (!last) {
+        return stopped(stop, HostWalkStop::folder_missing, candidate, HostError::path_missing);
+      }
       *path = candidate;
       *exists = false;
-      return HostError::none;
+      break;
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       bool link = false;
-      if (++links > LINK_LIMIT) return HostError::path_missing;
-      const HostError followed = follow_link(candidate, path, last, &parts, &link);
+      if (++links > LINK_LIMIT) {
+        return stopped(stop, HostWalkStop::link_loop, candidate, HostError::path_missing);
+      }
+      const HostError followed = follow_link(candidate, path, last, &parts, &reach, stop, &link);
       if (followed != HostError::none) return followed;
-      if (link) continue;
+      if (link) {
+        *after_link = true;
+        continue;
+      }
     }
-    if (!last && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return HostError::path_missing;
+    if (!last && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return stopped(stop, HostWalkStop::not_a_folder, candidate, HostError::path_missing);
+    }
     *path = candidate;
+  }
+  if (want == HostWant::nothing || reach.count == 0) return HostError::none;
+  if (!*exists) {
+    std::wstring folder = *path;
+    drop_part(&folder);
+    return want == HostWant::write ? within_reach(reach, folder, FILE_ADD_FILE, stop)
+                                   : HostError::none;
+  }
+  return within_reach(reach, *path, want == HostWant::read ? FILE_READ_DATA : FILE_WRITE_DATA,
+                      stop);
+}
+
+HostError guarded_walk(const std::string& canonical_name, HostWant want, std::wstring* path,
+                       bool* exists, Stop* stop, bool* after_link) {
+  try {
+    return walk(canonical_name, want, path, exists, stop, after_link);
+  } catch (const std::bad_alloc&) {
+    return HostError::no_memory;
   }
 }
 
@@ -227,7 +361,10 @@ HostError open_name(const std::string& canonical_name, DWORD access, DWORD dispo
                     HANDLE* handle) {
   std::wstring path;
   bool exists = false;
-  const HostError walked = host_walk_name(canonical_name, &path, &exists);
+  Stop stop;
+  bool after_link = false;
+  const HostWant want = (access & GENERIC_WRITE) != 0 ? HostWant::write : HostWant::read;
+  const HostError walked = walk(canonical_name, want, &path, &exists, &stop, &after_link);
   if (walked != HostError::none) return walked;
   if (!exists && disposition == OPEN_EXISTING) return HostError::file_missing;
   *handle = CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition,
@@ -291,22 +428,42 @@ std::size_t host_volume_length(const std::wstring& path) {
   return end == std::wstring::npos ? path.size() : end;
 }
 
-HostError host_walk_name(const std::string& canonical_name, std::wstring* path, bool* exists) {
-  try {
-    return walk(canonical_name, path, exists);
-  } catch (const std::bad_alloc&) {
-    return HostError::no_memory;
-  }
+HostError host_walk_name(const std::string& canonical_name, HostWant want, std::wstring* path,
+                         bool* exists) {
+  Stop stop;
+  bool after_link = false;
+  return guarded_walk(canonical_name, want, path, exists, &stop, &after_link);
 }
 
-bool host_may_follow_link(PSID link_owner, PSID folder_owner, PSID user) {
-  if (link_owner == nullptr || !IsValidSid(link_owner)) return false;
-  if (user != nullptr && EqualSid(link_owner, user)) return true;
+HostWalkNote host_walk_note(const std::string& canonical_name, bool for_output) {
+  HostWalkNote note;
+  try {
+    std::wstring path;
+    bool exists = false;
+    Stop stop;
+    const HostError walked = walk(canonical_name, for_output ? HostWant::write : HostWant::read,
+                                  &path, &exists, &stop, &note.after_link);
+    if (walked == HostError::none) return note;
+    note.stop = stop.stop == HostWalkStop::none ? HostWalkStop::other : stop.stop;
+    note.at = host_shown_path(stop.at);
+    note.owner = stop.owner_number;
+  } catch (const std::bad_alloc&) {
+    note.stop = HostWalkStop::other;
+  }
+  return note;
+}
+
+HostLinkTrust host_may_follow_link(PSID link_owner, PSID folder_owner, PSID user) {
+  if (link_owner == nullptr || !IsValidSid(link_owner)) return HostLinkTrust::refused;
+  if (user != nullptr && EqualSid(link_owner, user)) return HostLinkTrust::trusted;
   if (IsWellKnownSid(link_owner, WinBuiltinAdministratorsSid) ||
       IsWellKnownSid(link_owner, WinLocalSystemSid)) {
-    return true;
+    return HostLinkTrust::trusted;
   }
-  return folder_owner != nullptr && IsValidSid(folder_owner) && EqualSid(link_owner, folder_owner);
+  if (folder_owner != nullptr && IsValidSid(folder_owner) && EqualSid(link_owner, folder_owner)) {
+    return HostLinkTrust::for_folder_owner;
+  }
+  return HostLinkTrust::refused;
 }
 
 bool host_link_target(const void* data, std::size_t size, std::wstring* target, bool* relative) {

@@ -28,14 +28,19 @@ constexpr int EXIT_USAGE = 2;
 
 int print_usage(const ProgramChoice& choice) {
   std::printf(
-      "Usage: %s [--check | --show [--html] [FILE...] | --help | --version]\n"
+      "Usage: %s [--check | --show [--html] [--color[=WHEN]] [FILE...] | --help | --version]\n"
       "Without an option, writes a header file DIRn.HED beside the listing file of every\n"
       "directory named in BEX.CFG in the current directory, and leaves the figures of the last\n"
       "one in COUNT. Arguments that do not begin with -- are ignored.\n"
       "  --check    read BEX.CFG and every listing as a run would, write nothing, and print\n"
       "             what the run will do with them and the figures it would write\n"
-      "  --show     draw the header files (those of BEX.CFG, or the FILEs) in colour\n"
-      "  --html     with --show: one HTML page instead\n"
+      "  --show     draw the header files (those of BEX.CFG, or the FILEs) in UTF-8, in colour\n"
+      "             when standard output is a terminal\n"
+      "  --html     with --show: one HTML page instead, always in colour\n"
+      "  --color[=WHEN]\n"
+      "             with --show: colour always, never or auto (the default), which colours\n"
+      "             only a terminal whose TERM is not dumb, and not when NO_COLOR is set\n"
+      "             (not empty); --color alone means always\n"
       "  --help     this text\n"
       "  --version  the version\n"
       "Exit status: 0 after a normal end, 1 after a reported failure (or findings of --check),\n"
@@ -52,7 +57,8 @@ int print_version(const ProgramChoice& choice) {
 
 int usage_error(const ProgramChoice& choice, const char* argument, const char* what) {
   std::fprintf(stderr,
-               "%s: %s %s; usage: %s [--check | --show [--html] [FILE...] | --help | --version]\n",
+               "%s: %s %s; usage: %s [--check | --show [--html] [--color[=WHEN]] [FILE...] | "
+               "--help | --version]\n",
                choice.program_name, what, shown_text(argument).c_str(), choice.program_name);
   return EXIT_USAGE;
 }
@@ -66,10 +72,29 @@ enum class Action : unsigned char { run, help, version, check, show };
 struct CommandLine {
   Action action = Action::run;
   bool html = false;
-  std::vector<std::string> files;  // --show's names, host paths
-  const char* refused = nullptr;   // the first argument that cannot be taken, and why
+  ShowColour colour = ShowColour::automatic;  // the last --color given
+  std::vector<std::string> files;             // --show's names, host paths
+  const char* refused = nullptr;              // the first argument that cannot be taken, and why
   const char* reason = nullptr;
 };
+
+// --color alone means always, as --color[=WHEN] does elsewhere; false for another WHEN.
+bool colour_choice(const char* argument, ShowColour* colour) {
+  if (std::strcmp(argument, "--color") == 0 || std::strcmp(argument, "--color=always") == 0) {
+    *colour = ShowColour::always;
+  } else if (std::strcmp(argument, "--color=never") == 0) {
+    *colour = ShowColour::never;
+  } else if (std::strcmp(argument, "--color=auto") == 0) {
+    *colour = ShowColour::automatic;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool is_colour_option(const char* argument) {
+  return std::strcmp(argument, "--color") == 0 || std::strncmp(argument, "--color=", 8) == 0;
+}
 
 // Options are recognised anywhere; with --show every other argument is a file to show.
 CommandLine parse_command_line(int argc, char** argv) {
@@ -91,6 +116,12 @@ CommandLine parse_command_line(int argc, char** argv) {
       action = Action::show;
     } else if (show && std::strcmp(argument, "--html") == 0) {
       line.html = true;
+      continue;
+    } else if (show && is_colour_option(argument)) {
+      if (!colour_choice(argument, &line.colour) && line.refused == nullptr) {
+        line.refused = argument;
+        line.reason = "unknown colour choice";
+      }
       continue;
     } else if (is_option(argument)) {
       if (line.refused == nullptr) {
@@ -130,7 +161,7 @@ int program_main(int argc, char** argv, const ProgramChoice& choice) {
       if (command.action == Action::check) {
         exit_code = check_collection();
       } else if (command.action == Action::show) {
-        exit_code = show_headers(command.files, command.html, choice.program_name);
+        exit_code = show_headers(command.files, command.html, command.colour, choice.program_name);
       } else {
         start_services(choice.program_name);
         run_generator();

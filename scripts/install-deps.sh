@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of work needs, only those missing, and names them
-# before it installs them: as root directly, otherwise through sudo.
+# and the size to download before it installs them: as root directly, otherwise through sudo.
 #   run   build the programs and run the example (scripts/run-example.sh)
-#   test  build and run every test, check the tree and the manual (scripts/test-all.sh)
+#   test  build and run every test, check the tree and the manual (scripts/test-all.sh); the
+#         package's build dependencies come from debian/control itself
 set -euo pipefail
+cd "$(dirname "$0")/.."
+# A user's PATH on Debian lacks the folders of ldconfig and start-stop-daemon, which dpkg needs.
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 
 run_packages=(cmake g++ make)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev
                faketime tmux util-linux clang-format mandoc
-               clang-tidy man-db dpkg-dev debhelper lintian clang libclang-rt-14-dev
+               clang-tidy man-db dpkg-dev lintian clang libclang-rt-14-dev
                chromium python3 fonts-dejavu-core
                g++-mingw-w64-x86-64-posix wine wine64)
 
@@ -26,17 +30,41 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# What dpkg-buildpackage checks (build-essential included), asked of debian/control itself.
+build_deps=0
+if [ "$1" = test ] &&
+   ! { command -v dpkg-checkbuilddeps >/dev/null && dpkg-checkbuilddeps >/dev/null 2>&1; }; then
+  build_deps=1
+fi
+[ ${#missing[@]} -eq 0 ] && [ "$build_deps" -eq 0 ] && exit 0
 
-echo "installing the missing Debian packages: ${missing[*]}"
+wanted="${missing[*]}"
+if [ "$build_deps" -eq 1 ]; then
+  wanted+="${wanted:+, }the build dependencies of debian/control"
+fi
+echo "installing the missing Debian packages: $wanted"
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null; then
-    echo "$0: not root and no sudo; install them as root: apt-get install ${missing[*]}" >&2
+    echo "$0: not root and no sudo; install them as root:" \
+      "apt-get install ${missing[*]}; apt-get build-dep ./" >&2
     exit 1
   fi
   as_root=(sudo)
 fi
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
+echo "updating the package lists"
+"${apt_get[@]}" update -q
+
+# The size to download, from the files apt would fetch for both steps (each file once).
+{
+  [ ${#missing[@]} -eq 0 ] ||
+    apt-get install --print-uris -qq --no-install-recommends "${missing[@]}"
+  [ "$build_deps" -eq 0 ] || apt-get build-dep --print-uris -qq --no-install-recommends ./
+} | awk '/^\047/ && !seen[$2]++ { files++; bytes += $3 }
+         END { printf "to download: %d packages, %.1f MB\n", files, bytes / 1e6 }'
+
+# apt's own output: a line per package fetched, unpacked and set up (a progress bar on a
+# terminal).
+[ ${#missing[@]} -eq 0 ] || "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"
+[ "$build_deps" -eq 0 ] || "${apt_get[@]}" build-dep -y --no-install-recommends ./

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs (only what is missing), builds the two programs, checks a copy
-# of the example collection, runs bex60 on it and shows the header files it wrote in colour.
+# of the example collection, runs bex60 on it and shows the header files it wrote (in colour
+# on a terminal).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

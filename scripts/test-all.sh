@@ -1,12 +1,42 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (only what is missing, scripts/install-deps.sh),
-# builds everything, checks the formatting, and runs every test. CI runs exactly this.
+# builds everything, checks the formatting, and runs every test. CI runs exactly this. As a
+# user the installs go through sudo and the cases labelled root are left out; the last line
+# says how many cases were skipped and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A user's PATH on Debian lacks the folders of ldconfig and start-stop-daemon, which dpkg needs.
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 
 bash scripts/install-deps.sh test
 
 jobs=$(nproc)
+
+# Each test tree's cases that did not run, one reason a line, for the run's last line.
+skipped_reasons=$PWD/build/skipped-cases.txt
+run_tests() {  # test tree
+  local tree=$1
+  local options=(--test-dir "$tree" --output-on-failure --no-tests=error -j"$jobs" --timeout 300
+                 --output-junit "$PWD/$tree/junit.xml")
+  # The cases labelled windows run under wine, by scripts/test-windows.sh.
+  local excluded=windows
+  if [ "$(id -u)" -ne 0 ]; then
+    excluded="root|windows"
+    local root_cases i
+    root_cases=$(ctest --test-dir "$tree" -N -L root | sed -n 's/^Total Tests: //p')
+    for ((i = 0; i < root_cases; i++)); do
+      echo "needs root (labelled root, left out as a user)"
+    done >>"$skipped_reasons"
+  fi
+  options+=(--label-exclude "$excluded")
+  ctest "${options[@]}"
+  # A skipped case's output holds "FILE:LINE: Skipped" and then the first line of its reason.
+  awk '/status="notrun"/ { skipped = 1 }
+       skipped && /: Skipped$/ { getline; print; skipped = 0 }' "$tree/junit.xml" |
+    sed -e 's/&apos;/'"'"'/g; s/&quot;/"/g; s/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g' \
+      >>"$skipped_reasons"
+}
+
 # Warnings are errors here: the tree is kept free of them.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
@@ -33,11 +63,13 @@ if [ "$tidy_status" -ne 0 ]; then
   exit 1
 fi
 
-# Every manual page must pass both checkers without a single remark (bex60x.1 is a link).
+# Every manual page must pass both checkers without a single remark (bex60x.1 is a link). Each
+# checker's own output is taken by itself, so that a shell trace (bash -x) never counts.
 man_remarks=""
 for page in docs/*.[1-9]; do
   [ -L "$page" ] && continue
-  man_remarks+=$( { mandoc -T lint "$page"; man --warnings -l "$page" >/dev/null; } 2>&1 ) || true
+  man_remarks+=$(mandoc -T lint "$page" 2>&1) || true
+  man_remarks+=$(man --warnings -l "$page" 2>&1 >/dev/null) || true
 done
 if [ -n "$man_remarks" ]; then
   printf '%s\n' "$man_remarks" >&2
@@ -45,7 +77,8 @@ if [ -n "$man_remarks" ]; then
   exit 1
 fi
 
-ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs" --timeout 300
+: >"$skipped_reasons"
+run_tests build
 
 # The Windows programs, cross-built with mingw-w64 and run under wine beside the Linux ones.
 bash scripts/test-windows.sh "$jobs"
@@ -54,7 +87,7 @@ bash scripts/test-windows.sh "$jobs"
 # own; a test that cannot work under them skips itself there.
 cmake --preset sanitize >/dev/null
 cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$jobs" --timeout 300
+run_tests build-sanitize
 
 # Every fuzz target for 15 seconds from its seed corpus, all at once, in the clang tree of the
 # fuzz preset. A finding fails the run; it is left in build-fuzz/findings/<target>.
@@ -126,3 +159,14 @@ fi
 # The Debian package, built from a copy of the tree in build/deb so that dpkg-buildpackage
 # leaves its files there. With nocheck it builds only what goes into the package.
 bash scripts/test-package.sh "$jobs"
+
+# One line: how many cases of both test trees did not run, and why, the commonest reason first.
+skipped=$(wc -l <"$skipped_reasons")
+if [ "$skipped" -eq 0 ]; then
+  echo "skipped: no case (build and build-sanitize)"
+else
+  reasons=$(sort "$skipped_reasons" | uniq -c | sort -k1,1nr -k2 |
+            awk '{ count = $1; sub(/^ *[0-9]+ /, "")
+                   printf "%s%d \"%s\"", (NR > 1 ? ", " : ""), count, $0 }')
+  echo "skipped: $skipped cases of build and build-sanitize: $reasons"
+fi

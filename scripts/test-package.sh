@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${1:-$(nproc)}
+# dpkg looks for ldconfig and start-stop-daemon on PATH, in folders a user's PATH lacks.
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 
 fail() {
   printf '%s\n' "$@" >&2

@@ -17,6 +17,7 @@ struct Part {
   PartKind kind = PartKind::empty;
   int base_length = 0;
   bool has_extension = false;
+  bool dot_put_in = false;  // the extension began at a dot inserted after 8 base characters
 };
 
 // The full name as it grows; starts holds the index where each ended or current component
@@ -40,12 +41,16 @@ struct NameBuild {
   ComponentStarts starts;
   Part part;
   bool pattern = false;
+  std::size_t first_pattern = 0;
   std::size_t limit = NAME_MAX_LENGTH;
+  std::size_t at = 0;  // the index in the name of the character being taken
+  NameRefusal* refusal = nullptr;
 };
 
 constexpr std::size_t ROOT_END = 3;  // just after "X:\"
 
-[[noreturn]] void bad_name() {
+[[noreturn]] void bad_name(const NameBuild& build, NameRule rule) {
+  if (build.refusal != nullptr) *build.refusal = NameRefusal{rule, build.at};
   raise_failure(Failure::bad_file_name, SITE_FILE_NAME);
 }
 
@@ -65,7 +70,7 @@ bool is_name_character(char c) {
 
 void append(NameBuild& build, char c) {
   build.full.push_back(c);
-  if (build.full.size() > build.limit) bad_name();
+  if (build.full.size() > build.limit) bad_name(build, NameRule::too_long);
 }
 
 void end_component(NameBuild& build) {
@@ -74,7 +79,7 @@ void end_component(NameBuild& build) {
   if (after_root && build.part.kind == PartKind::dot) {
     build.full.resize(build.starts.back());
   } else if (after_root && build.part.kind == PartKind::dot_dot) {
-    if (build.starts.size() < 2) bad_name();
+    if (build.starts.size() < 2) bad_name(build, NameRule::above_root);
     build.starts.pop_back();
     build.full.resize(build.starts.back());
   } else {
@@ -93,9 +98,11 @@ void take_dot(NameBuild& build) {
       part.kind = PartKind::dot_dot;
       break;
     case PartKind::dot_dot:
-      bad_name();
+      bad_name(build, NameRule::leading_dots);
     case PartKind::name:
-      if (part.has_extension) bad_name();
+      if (part.has_extension) {
+        bad_name(build, part.dot_put_in ? NameRule::long_base : NameRule::second_dot);
+      }
       part.has_extension = true;
       break;
   }
@@ -103,10 +110,13 @@ void take_dot(NameBuild& build) {
 }
 
 void take_character(NameBuild& build, char c) {
-  if (!is_name_character(c)) bad_name();
+  if (!is_name_character(c)) bad_name(build, NameRule::character);
   Part& part = build.part;
-  if (part.kind == PartKind::dot_dot) bad_name();
-  if (c == '*' || c == '?') build.pattern = true;
+  if (part.kind == PartKind::dot_dot) bad_name(build, NameRule::leading_dots);
+  if ((c == '*' || c == '?') && !build.pattern) {
+    build.pattern = true;
+    build.first_pattern = build.at;
+  }
   if (part.kind == PartKind::dot) {
     // ".X": an empty base with the extension X.
     part.kind = PartKind::name;
@@ -118,6 +128,7 @@ void take_character(NameBuild& build, char c) {
     if (part.base_length == 8) {
       append(build, '.');
       part.has_extension = true;
+      part.dot_put_in = true;
     } else {
       ++part.base_length;
     }
@@ -132,7 +143,7 @@ void end_name(NameBuild& build) {
   if (build.part.kind == PartKind::dot) {
     cut = build.starts.back() - 1;
   } else if (build.part.kind == PartKind::dot_dot) {
-    if (build.starts.size() < 2) bad_name();
+    if (build.starts.size() < 2) bad_name(build, NameRule::above_root);
     cut = build.starts[build.starts.size() - 2] - 1;
   } else {
     return;
@@ -143,11 +154,12 @@ void end_name(NameBuild& build) {
 }  // namespace
 
 Text canonical_name(const Text& name, int channel, const DriveTable& drives,
-                    std::size_t length_limit) {
+                    std::size_t length_limit, NameRefusal* refusal) {
   if (name.empty()) raise_failure(Failure::bad_file_name_or_number, SITE_FILE_NAME);
 
   NameBuild build;
   build.limit = length_limit;
+  build.refusal = refusal;
   std::size_t next = 0;
   char drive = drives.current_drive;
   if (name.size() >= 2 && name[1] == ':') {
@@ -163,13 +175,14 @@ Text canonical_name(const Text& name, int channel, const DriveTable& drives,
     build.full.push_back('\\');
     build.full += drives.current_directory[drive - 'A'];
     if (build.full.back() != '\\') build.full.push_back('\\');
-    if (build.full.size() > build.limit) bad_name();
+    if (build.full.size() > build.limit) bad_name(build, NameRule::too_long);
     for (std::size_t i = ROOT_END - 1; i < build.full.size(); ++i) {
       if (is_separator(build.full[i])) build.starts.push_back(i + 1);
     }
   }
 
   for (; next < name.size(); ++next) {
+    build.at = next;
     const char c = upper_ascii(name[next]);
     if (is_separator(c)) {
       append(build, c);
@@ -180,9 +193,13 @@ Text canonical_name(const Text& name, int channel, const DriveTable& drives,
       take_character(build, c);
     }
   }
+  build.at = name.size();
   end_name(build);
 
-  if (build.pattern) bad_name();
+  if (build.pattern) {
+    build.at = build.first_pattern;
+    bad_name(build, NameRule::pattern);
+  }
   if (channel < 1 || channel > 255) raise_failure(Failure::bad_file_name_or_number, SITE_FILE_NAME);
   return build.full;
 }

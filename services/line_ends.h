@@ -25,6 +25,25 @@ std::size_t cut_lines(const char* from, const char* to, std::string_view* lines,
 std::size_t cut_lines_reference(const char* from, const char* to, std::string_view* lines,
                                 std::size_t room, const char** rest);
 
+// What the line rules make of a byte that find_special stops at: the end mark (0x1A) ends the
+// data of a file, a NUL is dropped, a CR ends the line unless it follows LFs directly, and a LF,
+// like such a CR, stays in the line. Every other byte stays in the line as it is.
+enum class LineByte : std::uint8_t { ends_data, dropped, kept, ends_line };
+constexpr LineByte line_byte(char byte, bool after_line_feeds) {
+  if (byte == 0x1A) return LineByte::ends_data;
+  if (byte == 0x00) return LineByte::dropped;
+  if (byte == 0x0D && !after_line_feeds) return LineByte::ends_line;
+  return LineByte::kept;
+}
+// Whether the byte after byte follows LFs directly.
+constexpr bool follows_line_feeds(char byte) {
+  return byte == 0x0A;
+}
+// The byte after a CR that ends a line goes with it when it is a LF; any other stays unread.
+constexpr bool taken_with_line_end(char byte) {
+  return byte == 0x0A;
+}
+
 // The first byte in [from, to) that is NUL, LF, CR, or (when end_mark) 0x1A; to if none.
 const char* find_special(const char* from, const char* to, bool end_mark);
 // The first byte in [from, to) that is not NUL; to if none.

@@ -60,7 +60,6 @@ ChannelTable channels;
 
 constexpr char CR = 0x0D;
 constexpr char LF = 0x0A;
-constexpr char NUL = 0x00;
 constexpr char END_MARK = 0x1A;  // Ctrl-Z: the data of a file ends here
 
 DriveTable drives;
@@ -199,21 +198,19 @@ void read_line_slowly(ChannelRecord& record, Text& line) {
       if (special == end) continue;
     }
     const char byte = *special;
-    if (byte == END_MARK) continue;  // data_available ends the data on it
+    const LineByte rule = line_byte(byte, after_line_feed);
+    if (rule == LineByte::ends_data) continue;  // data_available ends the data on it
     ++record.buffer_position;
-    if (byte == NUL) {
+    after_line_feed = follows_line_feeds(byte);
+    if (rule == LineByte::dropped) {
       // A run of them goes in one step: a file of nothing else is read at full speed.
       record.buffer_position =
           static_cast<std::uint32_t>(skip_nuls(begin + record.buffer_position, end) - begin);
-      after_line_feed = false;
-    } else if (byte == LF) {
+    } else if (rule == LineByte::kept) {
       append_to_line(line, &byte, 1);
-      after_line_feed = true;
-    } else if (after_line_feed) {
-      append_to_line(line, &byte, 1);
-      after_line_feed = false;
     } else {
-      if (data_available(record, SITE_READ_LINE) && record.input[record.buffer_position] == LF) {
+      if (data_available(record, SITE_READ_LINE) &&
+          taken_with_line_end(record.input[record.buffer_position])) {
         ++record.buffer_position;
       }
       return;

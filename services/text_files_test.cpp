@@ -7,6 +7,9 @@
 
 #include "services/channel_test.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -496,8 +499,20 @@ TEST_F(ReadLine, NextLineFromAPipe) {
     bytes += "\r\n";
   }
   ASSERT_EQ(std::system(("mkfifo '" + at("PIPE") + "'").c_str()), 0);
-  std::thread writer([&] { std::ofstream(dir / "PIPE", std::ios::binary) << bytes; });
+  // The writer is there before the open, as a pipe without one is refused; the bytes it has
+  // written already come first.
+  const int fd = ::open(at("PIPE").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), 100), 100);
   open_file("I", 1, "PIPE");
+  std::thread writer([&] {
+    for (std::size_t done = 100; done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
   std::vector<std::string> lines;
   std::string_view line;
   while (next_line(1, &line)) lines.emplace_back(line);

@@ -2,6 +2,9 @@
 // from the listing prefix, size fields, very long listings. Every output byte is compared.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,6 +197,56 @@ TEST_P(BadInput, DirectoryWhereTheListingIsExpected) {
   EXPECT_EQ(result.out, report("Path/File access error", OPEN_PLACE));
   EXPECT_EQ(names(), (std::vector<std::string>{"BEX.CFG", "DIR1"}));
   EXPECT_TRUE(names("DIR1").empty());
+}
+
+// A pipe that no program writes or reads, or a socket, where a file is expected: the run is
+// refused at once, as for a file it may not read or write, and never waits.
+TEST_P(BadInput, PipesAndSocketsThatNobodyOpensEndTheRunAtOnce) {
+  struct Case {
+    const char* name;
+    bool socket;
+    std::vector<std::string> names;  // the folder after the run
+  };
+  const Case cases[] = {
+      {"BEX.CFG", false, {"BEX.CFG", "DIR1"}},
+      {"DIR1", false, {"BEX.CFG", "DIR1"}},
+      {"COUNT", false, {"BEX.CFG", "COUNT", "DIR1"}},
+      {"DIR1.HED", false, {"BEX.CFG", "COUNT", "DIR1", "DIR1.HED"}},
+      {"DIR1", true, {"BEX.CFG", "DIR1"}},
+      {"COUNT", true, {"BEX.CFG", "COUNT", "DIR1"}},
+  };
+  // A run that waits is stopped after ten seconds and fails the case.
+  RunOptions options;
+  options.fixed_date = false;
+  options.prefix = {"timeout", "10", "env"};
+  const std::vector<std::string> date = fixed_date_env();
+  options.prefix.insert(options.prefix.end(), date.begin(), date.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.socket ? ", a socket" : ", a pipe"));
+    fresh();
+    write_file(at("BEX.CFG"), crlf_lines({"1", "Title"}));
+    write_file(at("DIR1"), listing_of(1));
+    fs::remove(at(c.name));
+    int listener = -1;
+    if (c.socket) {
+      listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(at(c.name).size(), sizeof address.sun_path);
+      std::copy_n(at(c.name).c_str(), at(c.name).size(), address.sun_path);
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    } else {
+      ASSERT_EQ(mkfifo(at(c.name).c_str(), 0644), 0);
+    }
+    const RunResult result = run(options);
+    if (listener >= 0) close(listener);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, report("Path/File access error", OPEN_PLACE));
+    EXPECT_EQ(names(), c.names);
+    if (std::string(c.name) == "DIR1.HED") {
+      EXPECT_EQ(read_file(at("COUNT")), count_of(1));
+    }
+  }
 }
 
 TEST_P(BadInput, FullNamesOfUpTo128Characters) {

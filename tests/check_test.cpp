@@ -7,32 +7,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "sanitizers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-// Everything a change would show: kind, mode, size, change times and bytes of every entry.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    struct stat status;
-    lstat(item.path().c_str(), &status);
-    std::string state =
-        std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
-        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
-        std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
-    if (S_ISREG(status.st_mode)) state += " " + read_file(item.path());
-    entries[item.path().string()] = state;
-  }
-  return entries;
-}
 
 const std::string CODES = "@X1F\r\n@X4E\r\n@X0B\r\n@X0E\r\n@X07\r\n";
 const std::string CLEAN_CONFIG = "1\r\nUploads\r\nFILES\\\r\nHeading\r\nNode 1\r\n" + CODES;
@@ -102,8 +88,9 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
       {"BEX.CFG a named pipe",
        {{"FILES/DIR1", CLEAN_LISTING}},
        "fifo:BEX.CFG",
-       "BEX.CFG: a named pipe, not a regular file, so the run waits at once for a program to write "
-       "into it; put the configuration there as a regular file\n",
+       "BEX.CFG: a named pipe, not a regular file, so the run stops at once with \"Path/File "
+       "access error\" unless a program is writing into it; put the configuration there as a "
+       "regular file\n",
        1},
       {"a listing missing",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR2", CLEAN_LISTING}},
@@ -120,8 +107,9 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
       {"a listing that is a named pipe",
        {{"BEX.CFG", CLEAN_CONFIG}},
        "fifo:FILES/DIR1",
-       "FILES\\DIR1: a named pipe, not a regular file, so the run waits here for a program to "
-       "write into it; put the listing there as a regular file\n",
+       "FILES\\DIR1: a named pipe, not a regular file, so the run stops here with \"Path/File "
+       "access error\" unless a program is writing into it; put the listing there as a regular "
+       "file\n",
        1},
       {"a listing that is a directory",
        {{"BEX.CFG", CLEAN_CONFIG}},
@@ -139,8 +127,30 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING}},
        "dir:COUNT",
        "COUNT: a directory, so the run stops at the first directory with \"Path/File access "
-       "error\"; move it out of the way\n"
-       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       "error\"; move it out of the way\n",
+       1},
+      {"the second listing of three missing: no figures after the stop",
+       {{"BEX.CFG", "3\r\nA\r\nB\r\nC\r\nFILES\\\r\nH\r\nN\r\n" + CODES},
+        {"FILES/DIR1", CLEAN_LISTING},
+        {"FILES/DIR3", CLEAN_LISTING + "% more\nx\r\n"}},
+       "",
+       "FILES\\DIR2: missing, so the run stops here with \"File not found\"; create it, or correct "
+       "the listing prefix on BEX.CFG line 5\n"
+       "FILES\\DIR3:3: the line ends are LF only, so the run reads 2 lines as this one; convert "
+       "the file with unix2dos FILES/DIR3 (Debian package dos2unix)\n"
+       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n"
+       "FILES\\DIR3.HED: not written until the stop at FILES\\DIR2 is mended\n",
+       1},
+      {"a stop at the first of four: the rest named once",
+       {{"BEX.CFG", "4\r\nA\r\nB\r\nC\r\nD\r\nFILES\\\r\nH\r\nN\r\n" + CODES},
+        {"FILES/DIR1", "ONE.ZIP         1E999\r\n"},
+        {"FILES/DIR2", CLEAN_LISTING},
+        {"FILES/DIR3", CLEAN_LISTING},
+        {"FILES/DIR4", CLEAN_LISTING}},
+       "",
+       "FILES\\DIR1:1: the size columns \"  1E999\" stop the run here with \"Overflow\"; write the "
+       "size as a plain number of bytes\n"
+       "FILES\\DIR2.HED to FILES\\DIR4.HED: not written until the stop at FILES\\DIR1 is mended\n",
        1},
       {"a header file name that breaks the name rules",
        {{"BEX.CFG", "10\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nAREA\r\nH\r\nN\r\n" + CODES},
@@ -317,16 +327,79 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
        "FILES\\DIR1.HED: Files 3, K-Bytes 2\n",
        0},
   };
+  // Lines 11 to 160 of BEX.CFG, which nothing uses: the last lines the run reads.
+  std::string notes;
+  for (int line = 11; line <= 160; ++line) notes += "note " + std::to_string(line) + "\r\n";
+  const Case after_the_last_line[] = {
+      {"lines after line 160, a Ctrl-Z and a line too long among them",
+       {{"BEX.CFG", CLEAN_CONFIG + notes + "more\r\n\x1A" + std::string(40000, 'x') + "\r\n"},
+        {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       "BEX.CFG:161: the run reads 160 lines and no more: this line and all after it are never "
+       "read\n" +
+           CLEAN_FIGURES,
+       0},
+      {"a Ctrl-Z right after line 160",
+       {{"BEX.CFG", CLEAN_CONFIG + notes + "\x1A" + "more\r\n"}, {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       CLEAN_FIGURES,
+       0},
+      {"a Ctrl-Z in line 160",
+       {{"BEX.CFG", CLEAN_CONFIG + notes.substr(0, notes.size() - 2) + "\x1A" + "more\r\n"},
+        {"FILES/DIR1", CLEAN_LISTING}},
+       "",
+       "BEX.CFG:160: a Ctrl-Z, where the run's reading ends: nothing after it is read; remove "
+       "it\n" +
+           CLEAN_FIGURES,
+       1},
+  };
+  for (const Case& c : after_the_last_line) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    set_up(c);
+    const RunResult result = run_program(program(), root, with_args({"--check"}));
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
     set_up(c);
-    const auto before = snapshot(root);
+    const auto before = folder_snapshot(root);
     const RunResult result = run_program(program(), root, with_args({"--check"}));
     EXPECT_EQ(result.out, c.expected);
     EXPECT_EQ(result.exit_code, c.exit_code);
-    EXPECT_EQ(snapshot(root), before);
+    EXPECT_EQ(folder_snapshot(root), before);
   }
+}
+
+// 20 MB of lines after line 160, which the run never reads: --check and --show read no more of
+// them than the run, and work within the address space the run works in.
+TEST_P(Check, BexCfgReadOnlyAsFarAsTheRunReadsIt) {
+  if (ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer's shadow memory needs no limit";
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is missing";
+  std::string config = CLEAN_CONFIG;
+  for (int line = 11; line <= 160; ++line) config += "note\r\n";
+  for (int line = 0; line < 200'000; ++line) config += std::string(99, 'x') + "\r\n";
+  write_file(at("BEX.CFG"), config + "\x1A");
+  fs::create_directories(at("FILES"));
+  write_file(at("FILES/DIR1"), CLEAN_LISTING);
+  RunOptions limited;
+  limited.fixed_date = false;
+  limited.prefix = {"prlimit", "--as=" + std::to_string(16 * 1024 * 1024)};
+  const RunResult run = run_program(program(), root, limited);
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  limited.args = {"--check"};
+  const RunResult check = run_program(program(), root, limited);
+  EXPECT_EQ(check.out,
+            "BEX.CFG:161: the run reads 160 lines and no more: this line and all after it are "
+            "never read\n" +
+                CLEAN_FIGURES);
+  EXPECT_EQ(check.exit_code, 0);
+  limited.args = {"--show"};
+  const RunResult show = run_program(program(), root, limited);
+  EXPECT_EQ(show.exit_code, 0);
+  EXPECT_EQ(show.out, run_program(program(), root, with_args({"--show"})).out);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Check, ::testing::Bool());
@@ -337,7 +410,7 @@ namespace {
 
 TEST_P(Check, ExampleCollectionGivesNotesOnly) {
   fs::copy(std::string(EXAMPLES_PATH) + "/collection", root, fs::copy_options::recursive);
-  const auto before = snapshot(root);
+  const auto before = folder_snapshot(root);
   const RunResult result = run_program(program(), root, with_args({"--check"}));
   EXPECT_EQ(result.out,
             "FILES\\DIR2:7: 1 entry line whose size columns 15 to 21 hold no number "
@@ -350,7 +423,7 @@ TEST_P(Check, ExampleCollectionGivesNotesOnly) {
             "FILES\\DIR3.HED: Files 0, K-Bytes 0\n"
             "FILES\\DIR4.HED: Files 6, K-Bytes 1,239\n");
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(snapshot(root), before);
+  EXPECT_EQ(folder_snapshot(root), before);
 }
 
 // A collection so deep that its listing's full name passes 128 characters, while BEX.CFG
@@ -365,7 +438,7 @@ TEST_P(Check, DeepCollectionAndTheDriveThatShortensIt) {
   fs::create_directories(folder + "/FILES");
   write_file(folder + "/BEX.CFG", CLEAN_CONFIG);
   write_file(folder + "/FILES/DIR1", CLEAN_LISTING);
-  const auto before = snapshot(root);
+  const auto before = folder_snapshot(root);
   const RunResult deep = run_program(program(), folder, with_args({"--check"}));
   EXPECT_EQ(deep.out,
             "FILES\\DIR1: the full name has 130 characters, over 128, so the run stops "
@@ -377,7 +450,147 @@ TEST_P(Check, DeepCollectionAndTheDriveThatShortensIt) {
       run_program(program(), folder, with_args({"--check"}, {"BEX_DRIVE_D=" + folder}));
   EXPECT_EQ(mapped.out, CLEAN_FIGURES);
   EXPECT_EQ(mapped.exit_code, 0);
-  EXPECT_EQ(snapshot(root), before);
+  EXPECT_EQ(folder_snapshot(root), before);
+}
+
+// Each finding names what is really wrong, and its remedy works when pasted: one small
+// collection for each cause.
+TEST_P(Check, AdviceThatFitsTheCause) {
+  // BEX.CFG's own full name over 128 characters: the drive setting, as for a listing.
+  std::string folder = root;
+  while (folder.size() - 1 < 125) folder += "/DDDDDDD";
+  folder.resize(126);
+  fs::create_directories(folder);
+  write_file(folder + "/BEX.CFG", CLEAN_CONFIG);
+  RunResult result = run_program(program(), folder, with_args({"--check"}));
+  EXPECT_EQ(result.out,
+            "BEX.CFG: the full name has 136 characters, over 128, so the run stops at once with "
+            "\"Bad file name\"; give the collection a drive of its own: BEX_DRIVE_D=" +
+                folder + " (the name is then D:\\BEX.CFG, 10 characters)\n" +
+                exact_report("Bad file name", x(), "0021:0007"));
+  EXPECT_EQ(result.exit_code, 1);
+
+  // A listing with LF line ends whose lines together pass 32 KB.
+  fresh();
+  write_file(at("BEX.CFG"), CLEAN_CONFIG);
+  fs::create_directories(at("FILES"));
+  std::string lf_listing;
+  for (int line = 0; line < 3; ++line) lf_listing += std::string(20000, 'A') + "\n";
+  write_file(at("FILES/DIR1"), lf_listing);
+  result = run_program(program(), root, with_args({"--check"}));
+  EXPECT_EQ(result.out,
+            "FILES\\DIR1:1: the line ends are LF only, so the run reads 3 lines as this one; "
+            "convert the file with unix2dos FILES/DIR1 (Debian package dos2unix)\n"
+            "FILES\\DIR1:1: a line of 60003 bytes, so the run stops here with \"Illegal function "
+            "call\" (a line holds at most 32,766); converting the LF line ends makes it 3 lines "
+            "that fit\n");
+  EXPECT_EQ(result.exit_code, 1);
+  // Each of its lines over 32 KB as well.
+  write_file(at("FILES/DIR1"), std::string(40000, 'A') + "\n" + std::string(40000, 'B') + "\n");
+  result = run_program(program(), root, with_args({"--check"}));
+  EXPECT_EQ(result.out,
+            "FILES\\DIR1:1: the line ends are LF only, so the run reads 2 lines as this one; "
+            "convert the file with unix2dos FILES/DIR1 (Debian package dos2unix)\n"
+            "FILES\\DIR1:1: a line of 80002 bytes, so the run stops here with \"Illegal function "
+            "call\" (a line holds at most 32,766); break it into shorter lines\n");
+}
+
+// Links the run will not follow to the end: each names the link and what is wrong with it.
+TEST_P(Check, AdviceOnLinks) {
+  struct LinkCase {
+    const char* what;
+    std::string path;    // the link, from the collection's folder
+    std::string target;  // as the link holds it
+    bool stranger;       // owned by uid 65534, in a folder of root's
+    std::string expected;
+  };
+  const LinkCase cases[] = {
+      {"a header that is a dangling link into a folder that does not exist", "FILES/DIR1.HED",
+       "NOPE/X.HED", false,
+       "FILES\\DIR1.HED: a link leads into FILES/NOPE, a folder that does not exist, so the run "
+       "stops here with \"Path not found\"; create it (mkdir -p FILES/NOPE) or mend the link\n"},
+      {"a header that is a loop of links", "FILES/DIR1.HED", "DIR1.HED", false,
+       "FILES\\DIR1.HED: the links from FILES/DIR1.HED go round in a loop, so the run stops here "
+       "with \"Path not found\"; mend or remove the link FILES/DIR1.HED\n"},
+      {"a listing that is a stranger's link", "FILES/DIR1", "../LISTING", true,
+       "FILES\\DIR1: FILES/DIR1 is a link of user 65534, who is neither the run's user, root nor "
+       "its folder's owner: the link rule does not follow it, so the run stops here with "
+       "\"Path/File access error\"; put what it points to there instead, or have the folder's "
+       "owner make the link\n"},
+      {"a header that is a stranger's link", "FILES/DIR1.HED", "../OLD.HED", true,
+       "FILES\\DIR1.HED: FILES/DIR1.HED is a link of user 65534, who is neither the run's user, "
+       "root nor its folder's owner: the link rule does not follow it, so the run stops here "
+       "with \"Path/File access error\"; put what it points to there instead, or have the "
+       "folder's owner make the link\n"},
+      {"COUNT that is a stranger's link", "COUNT", "OLD.HED", true,
+       "COUNT: COUNT is a link of user 65534, who is neither the run's user, root nor its "
+       "folder's owner: the link rule does not follow it, so the run stops at the first "
+       "directory with \"Path/File access error\"; put what it points to there instead, or have "
+       "the folder's owner make the link\n"},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stranger && geteuid() != 0) {
+      std::cout << "skipped \"" << c.what << "\": a link of another user needs root to make\n";
+      continue;
+    }
+    fresh();
+    write_file(at("BEX.CFG"), CLEAN_CONFIG);
+    fs::create_directories(at("FILES"));
+    write_file(at("LISTING"), CLEAN_LISTING);
+    write_file(at("OLD.HED"), "old");
+    if (c.path != "FILES/DIR1") write_file(at("FILES/DIR1"), CLEAN_LISTING);
+    ASSERT_EQ(symlink(c.target.c_str(), at(c.path).c_str()), 0);
+    if (c.stranger) {
+      ASSERT_EQ(lchown(at(c.path).c_str(), 65534, 65534), 0);
+    }
+    const auto before = folder_snapshot(root);
+    const RunResult result = run_program(program(), root, with_args({"--check"}));
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(folder_snapshot(root), before);
+  }
+}
+
+// Refusals that only permission bits give, so run as uid 65534 (as root) or as the user itself.
+TEST_P(Check, AdviceOnPermissions) {
+  RunOptions options = with_args({"--check"});
+  options.fixed_date = false;
+  const bool switch_user = geteuid() == 0;
+  const std::string checker = switch_user ? program_for_any_user(program()) : program();
+  if (switch_user) options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  struct PermissionCase {
+    const char* what;
+    std::string path;
+    std::string expected;
+  };
+  const PermissionCase cases[] = {
+      {"a listing whose folder is mode 000", "FILES",
+       "FILES\\DIR1: its folder FILES may not be searched, so the run stops here with "
+       "\"Path/File access error\"; make it searchable (chmod a+x FILES)\n"},
+      {"a BEX.CFG that cannot be read", "BEX.CFG",
+       "BEX.CFG: cannot be read, so the run stops with \"Path/File access error\" before it "
+       "writes anything; make it readable (chmod a+r BEX.CFG)\n" +
+           exact_report("Path/File access error", x(), "0021:0001")},
+  };
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    write_file(at("BEX.CFG"), CLEAN_CONFIG);
+    fs::create_directories(at("FILES"));
+    write_file(at("FILES/DIR1"), CLEAN_LISTING);
+    if (switch_user) {
+      for (const auto& item : fs::recursive_directory_iterator(root)) {
+        ASSERT_EQ(lchown(item.path().c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+    }
+    chmod(at(c.path).c_str(), 0);
+    const RunResult result = run_program(checker, root, options);
+    chmod(at(c.path).c_str(), 0755);
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.exit_code, 1);
+  }
 }
 
 TEST_P(Check, CommandLine) {
@@ -388,11 +601,17 @@ TEST_P(Check, CommandLine) {
     bool runs;          // the header file is written
   };
   const std::string usage = "; usage: " + std::string(x() ? "bex60x" : "bex60") +
-                            " [--check | --show [--html] [FILE...] | --help | --version]\n";
+                            " [--check | --show [--html] [--color[=WHEN]] [FILE...] | --help |"
+                            " --version]\n";
   const CommandCase cases[] = {
       {{"--chek"}, 2, ": unknown option --chek" + usage, false},
       {{"C:", "--Check"}, 2, ": unknown option --Check" + usage, false},
       {{"--html"}, 2, ": unknown option --html" + usage, false},
+      {{"--color=always"}, 2, ": unknown option --color=always" + usage, false},
+      {{"--show", "--color=xyz"}, 2, ": unknown colour choice --color=xyz" + usage, false},
+      {{"--color=", "--show"}, 2, ": unknown colour choice --color=" + usage, false},
+      {{"--show", "--color=ALWAYS"}, 2, ": unknown colour choice --color=ALWAYS" + usage, false},
+      {{"--show", "--colour"}, 2, ": unknown option --colour" + usage, false},
       {{"--check", "--show"}, 2, ": one option at a time, not also --show" + usage, false},
       {{"--"}, 2, ": unknown option --" + usage, false},
       {{"/x", "-v", "DIR1"}, 0, "", true},
@@ -403,7 +622,7 @@ TEST_P(Check, CommandLine) {
     write_file(at("BEX.CFG"), CLEAN_CONFIG);
     fs::create_directories(at("FILES"));
     write_file(at("FILES/DIR1"), CLEAN_LISTING);
-    const auto before = snapshot(root);
+    const auto before = folder_snapshot(root);
     RunOptions options;
     options.args = c.args;
     const RunResult errors =
@@ -412,12 +631,12 @@ TEST_P(Check, CommandLine) {
     EXPECT_EQ(errors.out, c.error.empty() ? "" : (x() ? "bex60x" : "bex60") + c.error);
     EXPECT_EQ(file_exists(at("FILES/DIR1.HED")), c.runs);
     if (!c.runs) {
-      EXPECT_EQ(snapshot(root), before);
+      EXPECT_EQ(folder_snapshot(root), before);
     }
   }
   const RunResult help = run_program(program(), root, with_args({"--help"}));
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* option : {"--check", "--show", "--html", "--help", "--version"}) {
+  for (const char* option : {"--check", "--show", "--html", "--color", "--help", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
   }
 }

@@ -113,9 +113,11 @@ void sleep_ms(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// The first run is held up on a listing that is a named pipe. The second waits for its lock and
-// opens nothing before the first has finished: had it not waited, it would have read the pipe
-// at the same time and ended with the first.
+// The first run is held up on a listing that is a named pipe, which the test holds open for
+// writing (a pipe without a writer is refused at once). The second waits for its lock and opens
+// nothing before the first has finished: had it not waited, it would have read the regular
+// listing put in the pipe's place and ended while the first still waited, or the pipe with the
+// first and written a header of the wrong listing.
 TEST_P(Concurrency, ASecondRunWaitsForTheFirstAndThenDoesItsWholeRun) {
   const std::string listing = "% Uploads\r\nGAME.ZIP        1000 01-02-94  A game\r\n";
   write_file(at("BEX.CFG"), crlf_lines({"2", "Uploads", "Games", "", "Heading", "Note", "@X1F",
@@ -129,29 +131,26 @@ TEST_P(Concurrency, ASecondRunWaitsForTheFirstAndThenDoesItsWholeRun) {
   ASSERT_EQ(mkfifo(at("DIR1").c_str(), 0644), 0);
 
   HeldRuns runs(at("DIR1"));
+  ASSERT_TRUE(runs.holding());
   const std::size_t first = runs.start(program(), root);
-  ASSERT_TRUE(runs.open_writer()) << "the first run never opened its listing";
+  ASSERT_TRUE(runs.taken(listing)) << "the first run never read its listing";
   const std::size_t second = runs.start(program(), root);
   sleep_ms(300);
+  EXPECT_FALSE(runs.done(first));
   EXPECT_FALSE(runs.done(second));
-  ASSERT_TRUE(runs.write_and_close(listing));
+  write_file(at("DIR1.NEW"), listing);
+  ASSERT_EQ(rename(at("DIR1.NEW").c_str(), at("DIR1").c_str()), 0);
+  sleep_ms(300);
+  EXPECT_FALSE(runs.done(second)) << "the second run did not wait for the first";
+  runs.let_go();
   const RunResult& first_result = runs.result(first);
   EXPECT_EQ(first_result.exit_code, 0) << last_line(first_result.out);
   EXPECT_TRUE(first_result.out == single.out) << last_line(first_result.out);
 
-  sleep_ms(300);
-  EXPECT_FALSE(runs.done(second)) << "the second run read the listing alongside the first";
-  const bool second_reads = runs.open_writer();
-  EXPECT_TRUE(second_reads) << "the second run never opened its listing";
-  if (second_reads) {
-    EXPECT_TRUE(runs.write_and_close(listing));
-  }
   const RunResult& second_result = runs.result(second);
   EXPECT_EQ(second_result.exit_code, 0) << last_line(second_result.out);
   EXPECT_TRUE(second_result.out == single.out) << last_line(second_result.out);
-  Snapshot want = expected;
-  want.erase("DIR1");
-  EXPECT_EQ(differences(want, snapshot(root)), std::vector<std::string>{});
+  EXPECT_EQ(differences(expected, snapshot(root)), std::vector<std::string>{});
 }
 
 // A run behind a lock the test holds, as another run would: it says so at once in one line on

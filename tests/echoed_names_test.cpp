@@ -122,7 +122,8 @@ class EchoedNames : public BothPrograms {
 
 TEST_P(EchoedNames, TheUsageErrorAndShowEscapeTheName) {
   const std::string usage =
-      "; usage: " + name() + " [--check | --show [--html] [FILE...] | --help | --version]\n";
+      "; usage: " + name() +
+      " [--check | --show [--html] [--color[=WHEN]] [FILE...] | --help | --version]\n";
   for (const Name& n : NAMES) {
     SCOPED_TRACE(n.what);
     fresh();

@@ -4,12 +4,12 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/sanitizers.h"
 
@@ -90,6 +91,21 @@ std::string read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
+}
+
+std::map<std::string, std::string> folder_snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat status;
+    lstat(item.path().c_str(), &status);
+    std::string state =
+        std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
+        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
+        std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+    if (S_ISREG(status.st_mode)) state += " " + read_file(item.path());
+    entries[item.path().string()] = state;
+  }
+  return entries;
 }
 
 std::string crlf_lines(const std::vector<std::string>& lines) {
@@ -325,8 +341,24 @@ RunResult run_in_shell(const std::string& program, const std::string& cwd,
   return result;
 }
 
+bool taken_from_pipe(int writer, const std::string& bytes) {
+  if (write(writer, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return false;
+  for (int i = 0; i < 1000; ++i) {
+    int waiting = 0;
+    if (ioctl(writer, FIONREAD, &waiting) != 0) return false;
+    if (waiting == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Read and write, so that the open does not wait for a reader.
+HeldRuns::HeldRuns(std::string pipe_path)
+    : pipe(std::move(pipe_path)), writer(open(pipe.c_str(), O_RDWR | O_CLOEXEC)) {}
+
 HeldRuns::~HeldRuns() {
-  if (writer >= 0) close(writer);
+  let_go();
+  // Should a run wait in its open of the pipe after all, a writer opened and closed lets it go.
   const auto running = [this] {
     return std::any_of(runs.begin(), runs.end(), [](const auto& run) { return !run->finished; });
   };
@@ -356,21 +388,9 @@ const RunResult& HeldRuns::result(std::size_t run) {
   return runs[run]->result;
 }
 
-bool HeldRuns::open_writer() {
-  for (int i = 0; i < 1000 && writer < 0; ++i) {
-    writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0 && errno != ENXIO) return false;
-    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return writer >= 0;
-}
-
-bool HeldRuns::write_and_close(const std::string& bytes) {
-  const bool whole =
-      write(writer, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  close(writer);
+void HeldRuns::let_go() {
+  if (writer >= 0) close(writer);
   writer = -1;
-  return whole;
 }
 
 std::vector<std::string> BothPrograms::names(const std::string& folder) const {

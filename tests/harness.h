@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +37,9 @@ void remove_tree(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Everything a change would show: kind, mode, size, change times and bytes of every entry
+// under root, by path.
+std::map<std::string, std::string> folder_snapshot(const std::string& root);
 
 // Lines joined with CR LF after each one.
 std::string crlf_lines(const std::vector<std::string>& lines);
@@ -103,26 +107,32 @@ std::vector<std::string> fixed_date_env(const std::string& library = "");
 RunResult run_in_shell(const std::string& program, const std::string& cwd,
                        const std::string& script, RunOptions options = {});
 
+// Writes bytes into a named pipe through writer, which reads nothing itself, and waits until
+// another reader has taken them all; false after ten seconds.
+bool taken_from_pipe(int writer, const std::string& bytes);
+
 // Runs of the programs on threads of their own, held up on a listing that is the named pipe
-// pipe_path. Leaving the scope, also by a failed assertion, ends them: the writer is closed, the
-// pipe opened for writing and closed again while a run is left (each time ending the listing of
-// a run reading it), and every thread joined, so that no run outlives its folder.
+// pipe_path, which is held open for writing from the start (a pipe without a writer is refused at
+// once). Leaving the scope, also by a failed assertion, ends them: the writer is closed (ending
+// the listing of a run reading it, and a run that opens the pipe after is refused), and every
+// thread joined, so that no run outlives its folder.
 struct HeldRuns {
-  explicit HeldRuns(std::string pipe_path) : pipe(std::move(pipe_path)) {}
+  explicit HeldRuns(std::string pipe_path);
   HeldRuns(const HeldRuns&) = delete;
   HeldRuns& operator=(const HeldRuns&) = delete;
   ~HeldRuns();
+  // False when the pipe could not be opened.
+  bool holding() const { return writer >= 0; }
   // Starts program in cwd; the number of the run, from 0.
   std::size_t start(const std::string& program, const std::string& cwd,
                     const RunOptions& options = {});
   bool done(std::size_t run) const { return runs[run]->finished; }
   // Waits for the end of the run.
   const RunResult& result(std::size_t run);
-  // Opens the pipe for writing once a run reads it; false after ten seconds.
-  bool open_writer();
-  // Writes bytes to the pipe and closes it, which ends the listing of the run reading it; false
-  // when not all the bytes went.
-  bool write_and_close(const std::string& bytes);
+  // Writes bytes into the pipe and waits until a run has read them; false after ten seconds.
+  bool taken(const std::string& bytes) const { return taken_from_pipe(writer, bytes); }
+  // Closes the writer, which ends the listing of the run reading it.
+  void let_go();
 
  private:
   struct Run {

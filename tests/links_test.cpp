@@ -1,10 +1,19 @@
 // Whole runs of both programs over symbolic links planted in a collection: a link is followed
-// only when its owner is the run's user, root, or the owner of the folder that holds it.
+// only when its owner is the run's user, root, or the owner of the folder that holds it, and
+// one of that owner's leads only where that owner could reach; looks through swapped links.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,8 +60,9 @@ class Links : public BothPrograms {
   std::string report(const char* message) const { return exact_report(message, x(), OPEN_PLACE); }
 
   // WORK/BEX.CFG with one directory whose listing WORK/FILES/DIR1 holds one file; OUTSIDE holds
-  // a file that must not change, a listing of three files and a folder with one of two.
-  void make_collection(int outside_mode, uid_t work_owner) {
+  // a file that must not change (of victim_owner), a listing of three files and a folder with
+  // one of two.
+  void make_collection(int outside_mode, uid_t work_owner, uid_t victim_owner = ROOT) {
     fresh();
     fs::create_directories(at("WORK/FILES"));
     fs::create_directories(at("OUTSIDE/FILES"));
@@ -65,6 +75,7 @@ class Links : public BothPrograms {
     chmod(at("OUTSIDE/LISTING").c_str(), outside_mode);
     chmod(at("OUTSIDE").c_str(), 0777);
     chmod(at("OUTSIDE/FILES").c_str(), 0777);
+    ASSERT_EQ(chown(at("OUTSIDE/VICTIM").c_str(), victim_owner, victim_owner), 0);
     ASSERT_EQ(chown(at("WORK").c_str(), work_owner, work_owner), 0);
     ASSERT_EQ(chown(at("WORK/FILES").c_str(), work_owner, work_owner), 0);
   }
@@ -168,12 +179,12 @@ TEST_P(Links, RootFollowsOnlyLinksOfItsOwnOrOfTheFolderOwner) {
   const Case cases[] = {
       {"COUNT, a link of root's", Planted::count, ROOT, ROOT, 0755, Outcome::followed},
       {"COUNT, a stranger's link", Planted::count, NOBODY, ROOT, 0755, Outcome::refused},
-      {"COUNT, a link of the folder's owner", Planted::count, NOBODY, NOBODY, 0755,
-       Outcome::followed},
+      {"COUNT, a link of the folder's owner to that owner's file", Planted::count, NOBODY, NOBODY,
+       0755, Outcome::followed},
       {"a header file, a stranger's link", Planted::header, NOBODY, ROOT, 0777, Outcome::refused},
       {"a header file in a shared folder", Planted::header, NOBODY, ROOT, 01777, Outcome::refused},
-      {"a header file of the folder's owner", Planted::header, NOBODY, NOBODY, 0755,
-       Outcome::followed},
+      {"a header file of the folder's owner, a link to that owner's file", Planted::header, NOBODY,
+       NOBODY, 0755, Outcome::followed},
       {"a listing only root may read, a stranger's link", Planted::listing, NOBODY, ROOT, 0777,
        Outcome::refused},
       {"a listing, a link of root's", Planted::listing, ROOT, ROOT, 0755, Outcome::followed},
@@ -189,7 +200,7 @@ TEST_P(Links, RootFollowsOnlyLinksOfItsOwnOrOfTheFolderOwner) {
        Outcome::path_not_found, true},
   };
   for (const Case& c : cases) {
-    make_collection(0600, ROOT);
+    make_collection(0600, ROOT, NOBODY);
     check(c, RunOptions{}, program());
   }
 }
@@ -225,8 +236,331 @@ TEST_P(Links, AnUnprivilegedUserFollowsOnlyLinksOfItsOwnOrOfTheFolderOwner) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, Links, ::testing::Bool(), [](const auto& param_info) {
+// A link that is a regular file again when the walk reads it (readlink gives EINVAL) is a name
+// that changed under the run: refused, whether it is to be read or written.
+TEST_P(Links, ALinkTurnedIntoAFileUnderTheWalkIsRefused) {
+  for (const Planted link : {Planted::listing, Planted::header}) {
+    make_collection(0644, geteuid(), geteuid());
+    const Case c{"", link, geteuid(), geteuid(), 0755, Outcome::refused};
+    plant(c);
+    RunOptions options;
+    options.fixed_date = false;
+    options.env = fixed_date_env(fail_io_library());
+    options.env.insert(options.env.end(),
+                       {"BEX_SHIM_ROOT=" + fs::canonical(root).string(), "BEX_FAIL_CALL=readlink",
+                        "BEX_FAIL_INDEX=1", "BEX_FAIL_ERRNO=" + std::to_string(EINVAL)});
+    SCOPED_TRACE(link_name(link));
+    const RunResult result = run_program(program(), at("WORK"), options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, report("Path/File access error"));
+    EXPECT_EQ(read_file(at("OUTSIDE/VICTIM")), "precious\n");
+  }
+}
+
+// A link followed only because it belongs to the owner of the folder holding it: the run reads
+// only what that owner may read, writes only what it may write (or replace), and searches only
+// folders it may search. One case: the link planted, what the run prints, the files after it.
+struct ReachCase {
+  std::string what;
+  std::string link;    // below the test folder
+  std::string target;  // below the test folder
+  bool followed;
+  std::vector<std::pair<std::string, std::string>> files;  // bytes after the run; "": none
+};
+
+class OwnersReach : public Links {
+ protected:
+  // WORK (with FILES) of user 65534, its listing of one file; LOCKED of root's (0755) with a
+  // file to keep, listings of three files in several modes and groups and a folder FILES with
+  // a listing of two; SHUT, root's 0700, with a listing; OPEN, root's 0777, with a file to
+  // keep; MINE of user 65534 with a file of that user's.
+  void make_folders(uid_t files_owner, int mine_mode) {
+    fresh();
+    for (const char* folder : {"WORK/FILES", "LOCKED/FILES", "SHUT", "OPEN", "MINE"}) {
+      fs::create_directories(at(folder));
+    }
+    write_file(at("WORK/BEX.CFG"), crlf_lines({"1", "Title 1", "FILES\\", "Collection"}));
+    write_file(at("WORK/FILES/DIR1"), listing_of(1));
+    for (const char* name : {"LOCKED/VICTIM", "OPEN/VICTIM", "MINE/VICTIM"}) {
+      write_file(at(name), "precious\n");
+    }
+    const struct {
+      const char* name;
+      gid_t group;
+      int mode;
+    } listings[] = {{"LOCKED/LISTING", ROOT, 0644},
+                    {"LOCKED/SECRET", ROOT, 0600},
+                    {"LOCKED/GROUPED", NOBODY, 0640},
+                    {"LOCKED/ROOTGROUP", ROOT, 0640},
+                    {"SHUT/LISTING", ROOT, 0644}};
+    for (const auto& listing : listings) {
+      write_file(at(listing.name), listing_of(3));
+      ASSERT_EQ(chown(at(listing.name).c_str(), ROOT, listing.group), 0);
+      ASSERT_EQ(chmod(at(listing.name).c_str(), listing.mode), 0);
+    }
+    write_file(at("LOCKED/FILES/DIR1"), listing_of(2));
+    ASSERT_EQ(chmod(at("LOCKED/VICTIM").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(at("SHUT").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(at("OPEN").c_str(), 0777), 0);
+    for (const char* mine : {"WORK", "MINE", "MINE/VICTIM"}) {
+      ASSERT_EQ(chown(at(mine).c_str(), NOBODY, NOBODY), 0);
+    }
+    ASSERT_EQ(chmod(at("MINE/VICTIM").c_str(), mine_mode), 0);
+    ASSERT_EQ(chown(at("WORK/FILES").c_str(), files_owner, files_owner), 0);
+    ASSERT_EQ(chmod(at("WORK/FILES").c_str(), files_owner == NOBODY ? 0755 : 0777), 0);
+  }
+
+  // Plants the link of c as owner (the owner of its folder) and checks the run's every byte.
+  void check_reach(const ReachCase& c, uid_t owner, const RunOptions& options,
+                   const std::string& program_path) {
+    SCOPED_TRACE(c.what);
+    const std::string link = at(c.link);
+    if (fs::is_directory(link)) fs::remove_all(link);
+    fs::remove(link);
+    fs::create_symlink(at(c.target), link);
+    ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+    const RunResult result = run_program(program_path, at("WORK"), options);
+    EXPECT_EQ(result.exit_code, c.followed ? 0 : 1);
+    EXPECT_EQ(result.out, c.followed ? "Creating & Updating  FILES\\DIR1.HED\r\n"
+                                     : report("Path/File access error"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    for (const auto& [name, bytes] : c.files) expect_file(name, bytes);
+  }
+};
+
+TEST_P(OwnersReach, RootFollowingAFolderOwnersLinkReachesOnlyWhatThatOwnerReaches) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting links of another user needs root";
+  const std::string keep = "precious\n";
+  const ReachCase cases[] = {
+      {"a header file, a link to a file of root's, 644",
+       "WORK/FILES/DIR1.HED",
+       "LOCKED/VICTIM",
+       false,
+       {{"LOCKED/VICTIM", keep}, {"WORK/COUNT", count_of(1)}}},
+      {"COUNT, a link to a file of root's, 644",
+       "WORK/COUNT",
+       "LOCKED/VICTIM",
+       false,
+       {{"LOCKED/VICTIM", keep}, {"WORK/FILES/DIR1.HED", ""}}},
+      {"a header file, a link to the owner's own file",
+       "WORK/FILES/DIR1.HED",
+       "MINE/VICTIM",
+       true,
+       {{"MINE/VICTIM", header(1)}, {"WORK/COUNT", count_of(1)}}},
+      {"COUNT, a link to the owner's own file",
+       "WORK/COUNT",
+       "MINE/VICTIM",
+       true,
+       {{"MINE/VICTIM", count_of(1)}, {"WORK/FILES/DIR1.HED", header(1)}}},
+      {"a header file of root's in a folder the owner may write, which it could replace",
+       "WORK/FILES/DIR1.HED",
+       "OPEN/VICTIM",
+       true,
+       {{"OPEN/VICTIM", header(1)}}},
+      {"a listing of root's, 644",
+       "WORK/FILES/DIR1",
+       "LOCKED/LISTING",
+       true,
+       {{"WORK/COUNT", count_of(3)}, {"WORK/FILES/DIR1.HED", header(3)}}},
+      {"a listing of root's, 600",
+       "WORK/FILES/DIR1",
+       "LOCKED/SECRET",
+       false,
+       {{"WORK/COUNT", ""}, {"WORK/FILES/DIR1.HED", ""}}},
+      {"a listing of root's, 640, of the owner's group",
+       "WORK/FILES/DIR1",
+       "LOCKED/GROUPED",
+       true,
+       {{"WORK/COUNT", count_of(3)}, {"WORK/FILES/DIR1.HED", header(3)}}},
+      {"a listing of root's, 640, of root's group",
+       "WORK/FILES/DIR1",
+       "LOCKED/ROOTGROUP",
+       false,
+       {{"WORK/COUNT", ""}}},
+      {"a listing in a folder the owner may not search",
+       "WORK/FILES/DIR1",
+       "SHUT/LISTING",
+       false,
+       {{"WORK/COUNT", ""}}},
+      {"the listing folder, root's: the listing is read, no header is made there",
+       "WORK/FILES",
+       "LOCKED/FILES",
+       false,
+       {{"WORK/COUNT", count_of(2)}, {"LOCKED/FILES/DIR1.HED", ""}}},
+      {"a dangling header file link into a folder of root's",
+       "WORK/FILES/DIR1.HED",
+       "LOCKED/NEW",
+       false,
+       {{"LOCKED/NEW", ""}}},
+      {"a dangling header file link into a folder the owner may write",
+       "WORK/FILES/DIR1.HED",
+       "OPEN/NEW",
+       true,
+       {{"OPEN/NEW", header(1)}}},
+  };
+  for (const ReachCase& c : cases) {
+    make_folders(NOBODY, 0644);
+    check_reach(c, NOBODY, RunOptions{}, program());
+  }
+}
+
+TEST_P(OwnersReach, AUserFollowingAFolderOwnersLinkReachesOnlyWhatThatOwnerReaches) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to another user and planting links needs root";
+  // The stranger's link in the stranger's folder points at a file of the user's.
+  const struct {
+    int mode;
+    ReachCase c;
+  } cases[] = {
+      {0644,
+       {"the user's file, which the stranger may not write",
+        "WORK/FILES/DIR1.HED",
+        "MINE/VICTIM",
+        false,
+        {{"MINE/VICTIM", "precious\n"}}}},
+      {0666,
+       {"the user's file, which the stranger may write",
+        "WORK/FILES/DIR1.HED",
+        "MINE/VICTIM",
+        true,
+        {{"MINE/VICTIM", header(1)}}}},
+  };
+  RunOptions options;
+  options.fixed_date = false;
+  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env"};
+  const std::vector<std::string> date = fixed_date_env();
+  options.prefix.insert(options.prefix.end(), date.begin(), date.end());
+  for (const auto& [mode, c] : cases) {
+    make_folders(STRANGER, mode);
+    check_reach(c, STRANGER, options, program_for_any_user(program()));
+  }
+}
+
+// A user who may write in a shared collection folder swaps a regular header file and a listing
+// with links to a file only root may read, over and over, while root looks at the collection
+// with --show and --check: no byte of that file ever reaches an output.
+TEST(LookRace, ALinkSwappedInAfterTheWalkIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "the swaps need another user, the looks root";
+  const std::string root = make_temp_dir();
+  const std::string work = root + "/WORK";
+  fs::create_directories(work + "/FILES");
+  fs::create_directories(root + "/SECRET");
+  // The folder is root's and open to all, as a shared upload area is: the links are refused.
+  ASSERT_EQ(chmod((work + "/FILES").c_str(), 01777), 0);
+  write_file(work + "/BEX.CFG", crlf_lines({"1", "Title 1", "FILES\\", "Collection"}));
+  write_file(work + "/FILES/DIR1", listing_of(1));
+  write_file(work + "/FILES/DIR1.HED", header_of(1, false));
+  // Columns 15 to 21 of an entry line, which --check quotes when they hold no number.
+  const std::string secret = "rootpassword::SECRETQ:hash\r\n";
+  write_file(root + "/SECRET/PASSWD", secret);
+  ASSERT_EQ(chmod((root + "/SECRET/PASSWD").c_str(), 0600), 0);
+  for (const char* name : {"FILES/DIR1", "FILES/DIR1.HED", "FILES/SWAP1", "FILES/SWAP2"}) {
+    const std::string path = work + "/" + name;
+    if (!fs::exists(path)) fs::create_symlink(root + "/SECRET/PASSWD", path);
+    ASSERT_EQ(lchown(path.c_str(), NOBODY, NOBODY), 0);
+  }
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t swapper = fork();
+  if (swapper == 0) {
+    close(ready[0]);
+    const gid_t group = NOBODY;
+    if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+        setresuid(NOBODY, NOBODY, NOBODY) != 0 || chdir((work + "/FILES").c_str()) != 0) {
+      _exit(2);
+    }
+    bool told = false;
+    for (;;) {
+      const bool swapped =
+          renameat2(AT_FDCWD, "DIR1.HED", AT_FDCWD, "SWAP1", RENAME_EXCHANGE) == 0 &&
+          renameat2(AT_FDCWD, "DIR1", AT_FDCWD, "SWAP2", RENAME_EXCHANGE) == 0;
+      if (!told) {
+        const char word = swapped ? 'y' : 'n';
+        if (write(ready[1], &word, 1) != 1 || !swapped) _exit(3);
+        told = true;
+      }
+    }
+  }
+  close(ready[1]);
+  char word = 0;
+  const bool swapping = read(ready[0], &word, 1) == 1 && word == 'y';
+  close(ready[0]);
+  if (!swapping) {
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    remove_tree(root);
+    GTEST_SKIP() << "cannot become user 65534 to swap the files";
+  }
+
+  // Eight lookers, each a process of its own that runs looks one after another: a process with
+  // threads may not start programs safely in every build. Each reports its counts and the
+  // first output that showed the file.
+  const std::vector<std::vector<std::string>> looks = {
+      {"--show"}, {"--show", "FILES/DIR1.HED"}, {"--show", "--html"}, {"--check"}};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::pair<pid_t, int>> lookers;
+  for (int t = 0; t < 8; ++t) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t looker = fork();
+    if (looker == 0) {
+      close(report[0]);
+      long counts[3] = {0, 0, 0};  // --show runs, --check runs, runs that showed the file
+      std::string leak;
+      for (std::size_t k = static_cast<std::size_t>(t);; ++k) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if ((counts[0] >= 125 && counts[1] >= 125 && elapsed >= std::chrono::seconds(2)) ||
+            elapsed >= std::chrono::seconds(90)) {
+          break;
+        }
+        RunOptions options = with_args(looks[k % looks.size()]);
+        options.fixed_date = false;
+        options.merge_stderr = true;
+        const RunResult result = run_program(BEX60, work, options);
+        ++counts[k % looks.size() == 3 ? 1 : 0];
+        if (result.out.find("SECRETQ") != std::string::npos ||
+            result.out.find("rootpassword") != std::string::npos) {
+          if (counts[2]++ == 0) leak = result.out;
+        }
+      }
+      const std::string message =
+          std::string(reinterpret_cast<const char*>(counts), sizeof counts) + leak;
+      const bool sent =
+          write(report[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+      _exit(sent ? 0 : 1);
+    }
+    close(report[1]);
+    lookers.emplace_back(looker, report[0]);
+  }
+  long shows = 0, checks = 0, leaks = 0;
+  std::string first_leak;
+  for (const auto& [looker, report] : lookers) {
+    std::string message;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(report, buffer, sizeof buffer)) > 0) message.append(buffer, got);
+    close(report);
+    waitpid(looker, nullptr, 0);
+    long counts[3] = {0, 0, 0};
+    if (message.size() >= sizeof counts) std::memcpy(counts, message.data(), sizeof counts);
+    shows += counts[0];
+    checks += counts[1];
+    leaks += counts[2];
+    if (first_leak.empty()) first_leak = message.substr(std::min(message.size(), sizeof counts));
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_GE(shows, 1000) << "too few runs within 90 seconds";
+  EXPECT_GE(checks, 1000) << "too few runs within 90 seconds";
+  EXPECT_EQ(leaks, 0) << first_leak;
+  EXPECT_EQ(read_file(root + "/SECRET/PASSWD"), secret);
+  remove_tree(root);
+}
+
+const auto program_name = [](const auto& param_info) {
   return param_info.param ? "bex60x" : "bex60";
-});
+};
+INSTANTIATE_TEST_SUITE_P(BothPrograms, Links, ::testing::Bool(), program_name);
+INSTANTIATE_TEST_SUITE_P(BothPrograms, OwnersReach, ::testing::Bool(), program_name);
 
 }  // namespace

@@ -1,17 +1,28 @@
 // --show and --show --html over the example collection's headers: the exact bytes of both
-// forms, a file that cannot be read, and the page as a real browser draws it.
+// forms, with colour and without it on a terminal and into a file, a file that cannot be read,
+// and the page as a real browser draws it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+
+extern char** environ;
 
 namespace {
 
@@ -28,7 +39,7 @@ class Show : public BothPrograms {
 
 TEST_P(Show, ExampleHeadersForATerminalAndAsAPage) {
   run_example();
-  const RunResult terminal = run_program(program(), root, with_args({"--show"}));
+  const RunResult terminal = run_program(program(), root, with_args({"--show", "--color=always"}));
   EXPECT_EQ(terminal.exit_code, 0);
   EXPECT_EQ(terminal.out, read_file(std::string(FIXTURES_PATH) + "/example-show.txt"));
   const RunResult page = run_program(program(), root, with_args({"--show", "--html"}));
@@ -43,14 +54,163 @@ TEST_P(Show, NamedFilesAndOneThatCannotBeRead) {
   std::size_t start = 0;
   for (int block = 0; block < 1; ++block) start = expected.find("\x1b[0m\n\n", start) + 6;
   const std::size_t end = expected.find("\x1b[0m\n\n", start) + 5;
-  const RunResult result =
-      run_in_shell(program(), root, "\"$@\" 2>err; echo $? >\"$0\"",
-                   with_args({"--show", "FILES/DIR2.HED", "FILES/NONE.HED", "FILES"}));
+  const RunResult result = run_in_shell(
+      program(), root, "\"$@\" 2>err; echo $? >\"$0\"",
+      with_args({"--show", "--color=always", "FILES/DIR2.HED", "FILES/NONE.HED", "FILES"}));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, expected.substr(start, end - start));
   const std::string name = x() ? "bex60x" : "bex60";
   EXPECT_EQ(read_file(at("err")), name + ": FILES/NONE.HED: no such file\n" + name +
                                       ": FILES: a directory, not a regular file\n");
+}
+
+// A configured name that the run refuses before any host call is named with the run's own cause.
+TEST_P(Show, ConfiguredNamesTheRunRefusesGiveItsCause) {
+  const struct {
+    const char* prefix;
+    const char* shown;
+    const char* message;
+  } cases[] = {
+      {"FI+LES\\", "FI+LES\\DIR1.HED", "Bad file name"},
+      {"Q:FILES\\", "Q:FILES\\DIR1.HED", "Device unavailable"},
+      {"Q:\\FILES\\", "Q:\\FILES\\DIR1.HED", nullptr},  // absolute: "Path not found"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    fresh();
+    write_file(at("BEX.CFG"), crlf_lines({"1", "Title 1", c.prefix, "Collection"}));
+    const RunResult result =
+        run_in_shell(program(), root, "\"$@\" 2>err; echo $? >\"$0\"", with_args({"--show"}));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string cause = c.message != nullptr
+                                  ? std::string("a name the run refuses with \"") + c.message + "\""
+                                  : "no such folder";
+    EXPECT_EQ(read_file(at("err")),
+              std::string(x() ? "bex60x" : "bex60") + ": " + c.shown + ": " + cause + "\n");
+  }
+}
+
+// The program in folder with standard output and error on a fresh pseudo-terminal that passes
+// its bytes unchanged, standard input from /dev/null, and the environment without TERM and
+// NO_COLOR but for env; the bytes it wrote, and its exit status (-1 when it did not end).
+RunResult run_on_terminal(const char* program, const std::string& folder,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& env_added) {
+  RunResult run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  termios modes{};
+  if (slave < 0 || tcgetattr(slave, &modes) != 0) return run;
+  modes.c_oflag &= ~tcflag_t(OPOST);
+  tcsetattr(slave, TCSANOW, &modes);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "TERM=", 5) != 0 && std::strncmp(*e, "NO_COLOR=", 9) != 0)
+      env.emplace_back(*e);
+  }
+  env.insert(env.end(), env_added.begin(), env_added.end());
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int input = open("/dev/null", O_RDONLY);
+    if (input < 0 || chdir(folder.c_str()) != 0) _exit(126);
+    dup2(input, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    execve(program, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(slave);
+  bool ended = false;
+  for (;;) {
+    pollfd entry{master, POLLIN, 0};
+    if (poll(&entry, 1, 10000) != 1) break;
+    char block[4096];
+    const ssize_t got = read(master, block, sizeof block);
+    // EIO: the program, the last holder of the terminal's other side, has closed it.
+    if (got <= 0) {
+      ended = true;
+      break;
+    }
+    run.out.append(block, static_cast<std::size_t>(got));
+  }
+  if (!ended) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  run.exit_code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST_P(Show, ColourByChoiceByTerminalAndByNoColor) {
+  run_example();
+  const std::string coloured = read_file(std::string(FIXTURES_PATH) + "/example-show.txt");
+  const std::string plain = read_file(std::string(FIXTURES_PATH) + "/example-show-plain.txt");
+  // The plain form is the coloured one with every sequence taken out, the glyphs kept.
+  EXPECT_EQ(std::regex_replace(coloured, std::regex("\x1b\\[[0-9;]*m"), ""), plain);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+  struct ColourCase {
+    const char* label;
+    bool on_terminal;
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // on a terminal, TERM and NO_COLOR come only from here
+    const std::string& expected;
+  };
+  const ColourCase cases[] = {
+      {"into a file", false, {"--show"}, {}, plain},
+      {"auto into a file", false, {"--show", "--color=auto"}, {}, plain},
+      {"never into a file", false, {"--show", "--color=never"}, {}, plain},
+      {"always into a file", false, {"--show", "--color=always"}, {}, coloured},
+      {"--color alone", false, {"--color", "--show"}, {}, coloured},
+      {"always over NO_COLOR", false, {"--show", "--color=always"}, {"NO_COLOR=1"}, coloured},
+      {"the last choice counts", false, {"--show", "--color=always", "--color=never"}, {}, plain},
+      {"on a terminal", true, {"--show"}, {"TERM=xterm"}, coloured},
+      {"auto on a terminal", true, {"--show", "--color=auto"}, {"TERM=xterm"}, coloured},
+      {"never on a terminal", true, {"--show", "--color=never"}, {"TERM=xterm"}, plain},
+      {"NO_COLOR on a terminal", true, {"--show"}, {"TERM=xterm", "NO_COLOR=1"}, plain},
+      {"NO_COLOR and auto",
+       true,
+       {"--show", "--color=auto"},
+       {"TERM=xterm", "NO_COLOR=yes"},
+       plain},
+      {"NO_COLOR empty", true, {"--show"}, {"TERM=xterm", "NO_COLOR="}, coloured},
+      {"always over NO_COLOR on a terminal",
+       true,
+       {"--show", "--color=always"},
+       {"TERM=xterm", "NO_COLOR=1"},
+       coloured},
+      {"TERM=dumb", true, {"--show"}, {"TERM=dumb"}, plain},
+      {"TERM unset", true, {"--show"}, {}, plain},
+      {"always on a dumb terminal", true, {"--show", "--color=always"}, {"TERM=dumb"}, coloured},
+  };
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult result = c.on_terminal ? run_on_terminal(program(), root, c.args, c.env)
+                                           : run_program(program(), root, with_args(c.args, c.env));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, c.expected);
+  }
+  // The page keeps its colours whatever the choice.
+  const std::string page = read_file(std::string(FIXTURES_PATH) + "/example-show.html");
+  for (const char* choice : {"--color=never", "--color=always"}) {
+    SCOPED_TRACE(choice);
+    const RunResult result =
+        run_on_terminal(program(), root, {"--show", "--html", choice}, {"TERM=xterm"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, page);
+  }
+  const RunResult no_color =
+      run_program(program(), root, with_args({"--show", "--html"}, {"NO_COLOR=1"}));
+  EXPECT_EQ(no_color.out, page);
 }
 
 // --- the page in a browser ---

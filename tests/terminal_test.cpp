@@ -60,9 +60,11 @@ struct Terminal {
   int width = 80;
   int height = 25;
   bool started = false;
+  int listing_writer = -1;  // holds a listing pipe open for writing, so that a run waits on it
 
   // The server's socket, and the folder tmux makes for it, lie in dir and go with it.
   ~Terminal() {
+    if (listing_writer >= 0) close(listing_writer);
     if (started) tmux({"kill-server"});
     if (!dir.empty()) remove_tree(dir);
   }
@@ -346,11 +348,25 @@ INSTANTIATE_TEST_SUITE_P(Keys, FailureScreen, ::testing::Values("Up", "C-c"),
                            return std::string(key_info.param[0] == 'U' ? "ArrowKey" : "CtrlC");
                          });
 
+// A listing file that is a named pipe with a writer that writes nothing yet: a run waits on it
+// (a pipe without a writer is refused at once).
+void hold_listing(Terminal& terminal) {
+  ASSERT_EQ(mkfifo(terminal.path("DIR1").c_str(), 0644), 0);
+  terminal.listing_writer = open(terminal.path("DIR1").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(terminal.listing_writer, 0);
+}
+
+// Writes a comment line into the held listing and waits until a run has read it.
+void listing_taken(const Terminal& terminal) {
+  ASSERT_TRUE(taken_from_pipe(terminal.listing_writer, "%\r\n"))
+      << "nothing reads the listing pipe";
+}
+
 // A run that waits on a listing file that is a named pipe.
 void start_waiting_run(Terminal& terminal, const char* run = ON_TERMINAL) {
   make_terminal(terminal, 80, 25);
   write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
-  ASSERT_EQ(mkfifo(terminal.path("DIR1").c_str(), 0644), 0);
+  ASSERT_NO_FATAL_FAILURE(hold_listing(terminal));
   ASSERT_NO_FATAL_FAILURE(start_program(terminal, run));
   for (int i = 0; i < 200 && find_program(terminal) < 0; ++i) sleep_ms(50);
   ASSERT_GT(find_program(terminal), 0);
@@ -361,15 +377,11 @@ void start_waiting_run(Terminal& terminal, const char* run = ON_TERMINAL) {
   sleep_ms(300);
 }
 
-// Lets a run waiting on its listing pipe go on with an empty listing.
-void end_listing(const Terminal& terminal) {
-  int writer = -1;
-  for (int i = 0; i < 200 && writer < 0; ++i) {
-    writer = open(terminal.path("DIR1").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) sleep_ms(50);
-  }
-  ASSERT_GE(writer, 0) << "nothing reads the listing pipe";
-  close(writer);
+// Lets a run waiting on its listing pipe go on with a listing of no entry.
+void end_listing(Terminal& terminal) {
+  ASSERT_NO_FATAL_FAILURE(listing_taken(terminal));
+  close(terminal.listing_writer);
+  terminal.listing_writer = -1;
 }
 
 std::string pane_modes(const Terminal& terminal) {
@@ -448,22 +460,25 @@ TEST(Terminal, ARunWaitsForAnothersLockBeforeClearingTheScreen) {
   write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
   ASSERT_EQ(mkfifo(terminal.path("DIR1").c_str(), 0644), 0);
   HeldRuns runs(terminal.path("DIR1"));
+  ASSERT_TRUE(runs.holding());
   RunOptions options;
   options.fixed_date = false;
   runs.start(BEX60, terminal.dir, options);
-  ASSERT_TRUE(runs.open_writer()) << "the first run never opened its listing";
+  ASSERT_TRUE(runs.taken("%\r\n")) << "the first run never read its listing";
 
   ASSERT_NO_FATAL_FAILURE(start_program(terminal));
   ASSERT_TRUE(wait_for_text(terminal, std::string(80, '#')));
   sleep_ms(500);
   EXPECT_TRUE(screen_shows(terminal, std::string(80, '#'))) << "cleared while the first ran";
-  runs.write_and_close("");
+  // The second run finds a regular listing of no entry in the pipe's place.
+  write_file(terminal.path("DIR1.NEW"), "%\r\n");
+  ASSERT_EQ(rename(terminal.path("DIR1.NEW").c_str(), terminal.path("DIR1").c_str()), 0);
+  runs.let_go();
   const RunResult& first = runs.result(0);
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.out, "Creating & Updating  DIR1.HED\r\n");
 
-  ASSERT_TRUE(wait_for_blank(terminal)) << "the second run never started";
-  ASSERT_NO_FATAL_FAILURE(end_listing(terminal));
+  // Its screen, cleared once it had the lock, shows its one progress line.
   ASSERT_EQ(wait_for_status(terminal), "0\n");
   EXPECT_EQ(screen(terminal), padded({"Creating & Updating  DIR1.HED"}, 25));
   expect_modes_put_back(terminal);
