@@ -16,6 +16,7 @@
 #include "generator/listing_scan.h"
 #include "generator/run_driver.h"
 #include "generator/run_state.h"
+#include "platform/host_advice.h"
 #include "platform/host_files.h"
 #include "services/console.h"
 #include "services/failure.h"
@@ -111,7 +112,7 @@ const char* kind_words(HostEntryKind kind) {
 std::string relative_path(const Check& check, std::string path) {
   const std::string& here = check.working_directory;
   if (path.size() > here.size() && path.compare(0, here.size(), here) == 0 &&
-      path[here.size()] == '/') {
+      path[here.size()] == host_path_separator()) {
     path = path.substr(here.size() + 1);
     if (path[0] == '-') path = "./" + path;
   }
@@ -137,7 +138,7 @@ bool walk_cause(const Check& check, const Text& full, bool output, std::string* 
     case HostWalkStop::folder_missing:
       if (!note.after_link) return false;
       *what = "a link leads into " + at + ", a folder that does not exist";
-      *mend = "create it (mkdir -p " + at + ") or mend the link";
+      *mend = "create it (" + host_advice(HostAdvice::make_folder, at) + ") or mend the link";
       return true;
     case HostWalkStop::not_a_folder:
       *what = std::string(note.after_link ? "a link leads through " : "its path goes through ") +
@@ -146,12 +147,12 @@ bool walk_cause(const Check& check, const Text& full, bool output, std::string* 
       return true;
     case HostWalkStop::folder_closed:
       *what = "its folder " + at + " may not be searched";
-      *mend = "make it searchable (chmod a+x " + at + ")";
+      *mend = "make it searchable (" + host_advice(HostAdvice::make_searchable, at) + ")";
       return true;
     case HostWalkStop::link_refused:
-      *what = at + " is a link of " + owner +
-              ", who is neither the run's user, root nor its folder's owner: the link rule does "
-              "not follow it";
+      *what = at + " is a link of " + owner + ", who is neither the run's user, " +
+              host_advice(HostAdvice::superuser, "") +
+              " nor its folder's owner: the link rule does not follow it";
       *mend = "put what it points to there instead, or have the folder's owner make the link";
       return true;
     case HostWalkStop::out_of_reach:
@@ -194,7 +195,7 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
     add(check, name, 0,
         std::string("drive ") + letter + ": has no mapping, so the run stops " + stop + " with " +
             message_of(failure) + "; set BEX_DRIVE_" + letter + " to the folder that " + letter +
-            ": stands for (BEX_DRIVE_" + letter + "=/srv/bbs bex60 --check)",
+            ": stands for (" + host_advice(HostAdvice::map_drive, std::string(1, letter)) + ")",
         true);
     return;
   }
@@ -232,7 +233,9 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
     shorter = std::string(1, letter) + ":\\" + full.substr(std::min(skip, full.size()));
   } else {
     const std::size_t cut = full.find_last_of('\\');
-    if (!host_path_of(full.substr(0, cut), &folder)) folder = "/the/folder/of/the/file";
+    if (!host_path_of(full.substr(0, cut), &folder)) {
+      folder = host_advice(HostAdvice::unknown_folder, "");
+    }
     shorter = std::string(1, letter) + ":\\" + full.substr(cut + 1);
   }
   std::string text = "the full name has " + std::to_string(full.size()) +
@@ -252,7 +255,8 @@ Text checked_name(Check& check, const Text& name, const std::string& stop, long 
       add(check, name, 0,
           std::string("drive ") + full[0] + ": has no mapping, so the run stops " + stop +
               " with \"Path not found\"; set BEX_DRIVE_" + full[0] + " to the folder that " +
-              full[0] + ": stands for (BEX_DRIVE_" + full[0] + "=/srv/bbs bex60 --check)",
+              full[0] + ": stands for (" +
+              host_advice(HostAdvice::map_drive, std::string(1, full[0])) + ")",
           true);
       return Text();
     }
@@ -287,8 +291,8 @@ void look_at_line(Check& check, const Text& name, const SplitLine& line, long nu
                         " lines as this one"
                   : std::string("a LF without a CR before it, which the run keeps in the line");
     add(check, name, number,
-        what + "; convert the file with unix2dos " + shell_quoted(path) +
-            " (Debian package dos2unix)",
+        what + "; convert the file with " +
+            host_advice(HostAdvice::convert_line_ends, shell_quoted(path)),
         true);
   }
   if (line.has_nul) {
@@ -317,7 +321,8 @@ void end_of_file_points(Check& check, const Text& name, const LineSplit& split,
             (look.nul_lines > 1 ? " in " + std::to_string(look.nul_lines) + " lines from here"
                                 : std::string()) +
             ", which the run drops (UTF-16 files and byte-order marks bring them); save the file "
-            "as CP437 text (iconv -f UTF-16 -t CP437//TRANSLIT)",
+            "as CP437 text (" +
+            host_advice(HostAdvice::convert_from_utf16, "") + ")",
         true);
   }
   if (split.ended && split.data_after_end && !look.too_long) {
@@ -347,7 +352,9 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
   std::string what = "cannot be read";
   const std::string path = command_path(check, full);
   std::string mend =
-      path.empty() ? "make it readable" : "make it readable (chmod a+r " + shell_quoted(path) + ")";
+      path.empty()
+          ? "make it readable"
+          : "make it readable (" + host_advice(HostAdvice::make_readable, shell_quoted(path)) + ")";
   if (failure == Failure::file_not_found) {
     what = "missing";
     const std::size_t cut = full.find_last_of('\\');
@@ -410,12 +417,14 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
     text = what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend;
   } else if (kind == HostEntryKind::regular) {
     text = "cannot be written, so the run stops " + stop + " with " + message_of(failure) +
-           "; make it writable (chmod u+w " + shell_quoted(path) + ")";
+           "; make it writable (" + host_advice(HostAdvice::make_writable, shell_quoted(path)) +
+           ")";
   } else {
-    const std::size_t cut = path.find_last_of('/');
+    const std::size_t cut = path.find_last_of(host_path_separator());
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
     text = "cannot be created, so the run stops " + stop + " with " + message_of(failure) +
-           "; make its folder writable (chmod u+w " + shell_quoted(folder) + ")";
+           "; make its folder writable (" +
+           host_advice(HostAdvice::make_folder_writable, shell_quoted(folder)) + ")";
   }
   add(check, name, 0, text, true);
   return false;
@@ -446,7 +455,8 @@ bool load_for_look(Check& check) {
       const std::string path = command_path(check, full);
       what = "cannot be read";
       mend = path.empty() ? "make it readable"
-                          : "make it readable (chmod a+r " + shell_quoted(path) + ")";
+                          : "make it readable (" +
+                                host_advice(HostAdvice::make_readable, shell_quoted(path)) + ")";
     }
     add(check, name, 0,
         what + ", so the run stops with " + message_of(failure) + " before it writes anything; " +
@@ -519,9 +529,8 @@ void text_field_points(Check& check, long line, const Text& text, const char* wh
   if (utf8_with_multibyte(text)) {
     add(check, CONFIG_FILE, line,
         std::string("the ") + what + " is UTF-8 text, which the header shows byte by byte as " +
-            "CP437 characters (" + quoted(text) +
-            "); convert the file with iconv -f UTF-8 -t CP437//TRANSLIT BEX.CFG >BEX.NEW, then "
-            "rename BEX.NEW (without //TRANSLIT iconv stops at the first character CP437 lacks)",
+            "CP437 characters (" + quoted(text) + "); " +
+            host_advice(HostAdvice::convert_from_utf8, "BEX.CFG"),
         false);
   }
   if (text.size() > field) {
@@ -687,12 +696,13 @@ void start_check(Check& check) {
   std::string root;
   host_drive_root(drives.current_drive, &root);
   std::string directory = drives.current_directory[drives.current_drive - 'A'];
+  const char separator = host_path_separator();
   for (char& c : directory) {
-    if (c == '\\') c = '/';
+    if (c == '\\') c = separator;
   }
   check.working_directory = root;
   if (!directory.empty()) {
-    if (check.working_directory.back() != '/') check.working_directory += '/';
+    if (check.working_directory.back() != separator) check.working_directory += separator;
     check.working_directory += directory;
   }
 }

@@ -102,6 +102,17 @@ HostError check_writable(const std::wstring& path, bool exists, HostEntryKind* k
   return HostError::none;
 }
 
+// A path as the file system spells its parts.
+std::wstring spelled(const std::wstring& path) {
+  const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
+  if (size == 0) return path;
+  std::wstring buffer(size, L'\0');
+  const DWORD length = GetLongPathNameW(path.c_str(), buffer.data(), size);
+  if (length == 0 || length >= size) return path;
+  buffer.resize(length);
+  return buffer;
+}
+
 }  // namespace
 
 HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
@@ -150,6 +161,13 @@ bool host_path_of(const std::string& canonical_name, std::string* path) {
     bool exists = false;
     if (host_walk_name(canonical_name, HostWant::nothing, &walked, &exists) != HostError::none) {
       return false;
+    }
+    // Shown as the folders spell themselves, not as the canonical name upper-cased them.
+    const std::size_t cut = walked.find_last_of(L'\\');
+    if (exists) {
+      walked = spelled(walked);
+    } else if (cut != std::wstring::npos && cut > host_volume_length(walked)) {
+      walked = spelled(walked.substr(0, cut)) + walked.substr(cut);
     }
     *path = host_shown_path(walked);
     if (path->size() == 2) *path += '\\';

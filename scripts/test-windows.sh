@@ -48,7 +48,8 @@ fi
 # wine starts in a tenth of a second instead of several. The server and the services that
 # wineboot starts are never in a pipeline with a test: they would hold its pipe open.
 prefix=$(mktemp -d)
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
+# winemenubuilder is kept from putting menu entries and file types into the user's home.
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 server=""
 stop_wine() {
   if [ -n "$server" ]; then

@@ -108,6 +108,25 @@ Outcome run_in_copy(const std::string& program, const Collection& collection,
   return outcome;
 }
 
+// --check's advice in the host's words made alike: each command a remedy, each "/" a "\".
+std::string advice_made_alike(std::string out) {
+  static const std::pair<std::regex, const char*> REMEDIES[] = {
+      {std::regex(R"(\((chmod|icacls|attrib|mkdir) [^)]*\))"), "(REMEDY)"},
+      {std::regex(R"(convert the file with unix2dos [^\n]*)"), "convert the file with REMEDY"},
+      {std::regex(R"(\((iconv -f UTF-16[^)]*|an editor's Save As in the encoding OEM 437)\))"),
+       "(REMEDY)"},
+      {std::regex(R"((convert the file with iconv -f UTF-8|save BEX\.CFG as CP437 text)[^\n]*)"),
+       "REMEDY"},
+      {std::regex(R"(\((BEX_DRIVE_.=/srv/bbs|set BEX_DRIVE_.=D:\\BBS, then) bex60 --check\))"),
+       "(REMEDY)"},
+  };
+  for (const auto& [pattern, token] : REMEDIES) out = std::regex_replace(out, pattern, token);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
 class WindowsPrograms : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -122,7 +141,11 @@ class WindowsPrograms : public ::testing::TestWithParam<bool> {
         run_in_copy(GetParam() ? BEX60X : BEX60, collection, args, false, merge_stderr);
     const Outcome wine_run = run_in_copy(windows, collection, args, true, merge_stderr);
     EXPECT_EQ(wine_run.run.exit_code, linux_run.run.exit_code);
-    EXPECT_EQ(wine_run.run.out, linux_run.run.out);
+    if (!args.empty() && args[0] == "--check") {
+      EXPECT_EQ(advice_made_alike(wine_run.run.out), advice_made_alike(linux_run.run.out));
+    } else {
+      EXPECT_EQ(wine_run.run.out, linux_run.run.out);
+    }
     EXPECT_EQ(wine_run.files, linux_run.files);
     ++runs;
   }
@@ -188,6 +211,41 @@ TEST_P(WindowsPrograms, FailuresOfTheFiles) {
   collection.files["BEX.CFG"] = crlf_lines({"1", "Deep", "LONGNAMEDIR\\", "Heading"});
   collection.files["LONGNAME.DIR/DIR1"] = listing_of(1);
   expect_same(collection);
+}
+
+// --check's advice on Windows names Windows' commands, with paths as cmd takes them.
+TEST_P(WindowsPrograms, CheckAdvisesWindowsRemedies) {
+  Collection collection;
+  collection.files = {{"BEX.CFG", crlf_lines({"2", "Caf\xC3\xA9", "Two", "MY FILES\\", "Heading",
+                                              "Note", "@X1F", "@X4E", "@X0B", "@X0E", "@X07"})},
+                      {"MY FILES/DIR1", entry("   1000") + "\n" + entry("   1000") + "\n"},
+                      {"MY FILES/DIR2", crlf_lines({entry("   1000")})},
+                      {"MY FILES/DIR2.HED", "old"}};
+  collection.read_only = {"MY FILES/DIR2.HED"};
+  RunOptions options = with_args({"--check"});
+  options.prefix = {"wine"};
+  const std::string root = make_temp_dir();
+  lay_out(collection, root);
+  RunResult run = run_program(windows, root, options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out,
+            "BEX.CFG:2: the title is UTF-8 text, which the header shows byte by byte as CP437 "
+            "characters (\"Caf\u251c\u2310\"); save BEX.CFG as CP437 text (an editor's Save As in "
+            "the encoding OEM 437)\n"
+            "MY FILES\\DIR1:1: the line ends are LF only, so the run reads 2 lines as this one; "
+            "convert the file with unix2dos \"MY FILES\\DIR1\" (of the dos2unix tools for "
+            "Windows)\n"
+            "MY FILES\\DIR2.HED: cannot be written, so the run stops here with \"Path/File access "
+            "error\"; make it writable (attrib -r \"MY FILES\\DIR2.HED\")\n"
+            "MY FILES\\DIR1.HED: Files 1, K-Bytes 1\n");
+  write_file(root + "/BEX.CFG", crlf_lines({"1", "One", "Q:X\\", "Heading", "Note", "@X1F", "@X4E",
+                                            "@X0B", "@X0E", "@X07"}));
+  run = run_program(windows, root, options);
+  EXPECT_EQ(run.out,
+            "Q:X\\DIR1: drive Q: has no mapping, so the run stops here with \"Device "
+            "unavailable\"; set BEX_DRIVE_Q to the folder that Q: stands for (set "
+            "BEX_DRIVE_Q=D:\\BBS, then bex60 --check)\n");
+  remove_tree(root);
 }
 
 // Drives mapped by BEX_DRIVE_<letter>: the working directory on a mapped drive, listings on
@@ -293,6 +351,7 @@ TEST_P(WindowsPrograms, GeneratedCollections) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Collection collection = random_collection(seed);
     expect_same(collection);
+    if (seed % 3 == 0) expect_same(collection, {"--check"});
     if (HasFailure()) break;
   }
 }
