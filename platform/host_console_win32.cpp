@@ -14,37 +14,9 @@
 
 namespace {
 
-UINT saved_output_code_page = 0;
-DWORD saved_output_mode = 0;
-
-void restore_output_console() {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  SetConsoleMode(out, saved_output_mode);
-  SetConsoleOutputCP(saved_output_code_page);
-}
-
-// The C run-time turns LF into CR LF on its standard streams unless told otherwise, and --help,
-// --check and --show print through them: they take bytes as they are from the start on. On a
-// console, what they print (UTF-8, and the colours of --show) is shown as on a Linux terminal,
-// where the console can (Windows 10 on), until the program ends.
-[[maybe_unused]] const bool streams_set = [] {
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (GetConsoleMode(out, &saved_output_mode)) {
-    saved_output_code_page = GetConsoleOutputCP();
-    SetConsoleOutputCP(CP_UTF8);
-    SetConsoleMode(
-        out, saved_output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    std::atexit(restore_output_console);
-  }
-  return true;
-}();
-
 constexpr DWORD PAUSE_MILLISECONDS = 100;
 
-bool started = false;
+volatile bool started = false;  // read by the console event handler too
 bool stdout_redirected = true;
 bool stdin_redirected = true;
 HANDLE input = INVALID_HANDLE_VALUE;
@@ -231,10 +203,26 @@ void restore_modes() {
   SetConsoleMode(input, saved_input_mode);
 }
 
-// Ctrl-C and Ctrl-Break do not stop a run; a console closed under it gets its modes back.
-// Where the console gives Ctrl-C as this event rather than as a key (wine's does), it is the
-// key that ends the wait for one.
+UINT saved_output_code_page = 0;
+DWORD saved_output_mode = 0;
+volatile LONG output_console_set = 0;
+bool handler_set = false;
+
+void restore_output_console() {
+  if (InterlockedExchange(&output_console_set, 0) == 0) return;
+  SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), saved_output_mode);
+  SetConsoleOutputCP(saved_output_code_page);
+}
+
+// Ctrl-C and Ctrl-Break do not stop a run (before it, in the wait for the lock, and in --check
+// and --show they do); a console closed under the program gets its modes back. Where the
+// console gives Ctrl-C as this event rather than as a key (wine's does), it is the key that
+// ends the wait for one.
 BOOL WINAPI on_console_event(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && !started) {
+    restore_output_console();
+    return FALSE;
+  }
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     if (waiting_for_key != 0) {
       INPUT_RECORD key{};
@@ -250,8 +238,30 @@ BOOL WINAPI on_console_event(DWORD event) {
     return TRUE;
   }
   restore_modes();
+  restore_output_console();
   return FALSE;
 }
+
+// The C run-time turns LF into CR LF on its standard streams unless told otherwise, and --help,
+// --check and --show print through them: they take bytes as they are from the start on. On a
+// console, what they print (UTF-8, and the colours of --show) is shown as on a Linux terminal,
+// where the console can (Windows 10 on), until the program ends.
+[[maybe_unused]] const bool streams_set = [] {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (GetConsoleMode(out, &saved_output_mode)) {
+    saved_output_code_page = GetConsoleOutputCP();
+    output_console_set = 1;
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleMode(
+        out, saved_output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    std::atexit(restore_output_console);
+    handler_set = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  }
+  return true;
+}();
 
 // The modes of a run: no line editing, no echo, and Ctrl-C a key like any other.
 DWORD run_mode(DWORD mode) {
@@ -279,7 +289,8 @@ bool is_modifier(WORD key) {
 
 bool host_start_console() {
   if (started) return true;
-  if (!SetConsoleCtrlHandler(on_console_event, TRUE)) return false;
+  if (!handler_set && !SetConsoleCtrlHandler(on_console_event, TRUE)) return false;
+  handler_set = true;
   input = GetStdHandle(STD_INPUT_HANDLE);
   output = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;

@@ -344,6 +344,23 @@ TEST_F(WindowsFiles, OpensAndTheirFailures) {
   EXPECT_EQ(host_open_input(canonical("NEW"), &handle), HostError::file_missing);
 }
 
+// A file another program holds open without sharing is refused as a sharing violation, which
+// the run reports as "Permission denied".
+TEST_F(WindowsFiles, AFileHeldWithoutSharing) {
+  write_bytes(dir / "HELD", "x");
+  const HANDLE held =
+      CreateFileW((dir / "HELD").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  HostHandle handle = 0;
+  EXPECT_EQ(host_open_input(canonical("HELD"), &handle), HostError::sharing_violation);
+  EXPECT_EQ(host_open_output(canonical("HELD"), &handle), HostError::sharing_violation);
+  HostEntryKind kind = HostEntryKind::missing;
+  EXPECT_EQ(host_check_writable(canonical("HELD"), &kind), HostError::sharing_violation);
+  CloseHandle(held);
+  ASSERT_EQ(host_open_input(canonical("HELD"), &handle), HostError::none);
+  host_close(handle);
+}
+
 TEST_F(WindowsFiles, WriteThenCutAtThePositionTheWritesReached) {
   write_bytes(dir / "OUT", std::string(5000, 'o'));
   HostHandle handle = 0;
