@@ -1,0 +1,317 @@
+// Files of the host by handle: reads through the read-ahead block of a regular file, writes, the
+// cut at the position the writes reached, the close, and the one table from errno to HostError.
+#include "platform/host_files.h"
+#include "platform/host_files_internal.h"
+#include "platform/host_files_shared.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Reads of 32 KiB keep pace with the kernel's read-ahead on a cold cache, where reads of 64 KiB
+// and more wait for the disk far longer in all; from a warm cache the size hardly matters.
+constexpr std::size_t READ_AHEAD_SIZE = std::size_t{32} * 1024;
+// The kernel copies into a block far faster when it starts on a cache line than 16 bytes past a
+// page, where a block of this size from the heap lands.
+constexpr std::size_t READ_AHEAD_ALIGNMENT = 64;
+
+struct FreeBlock {
+  void operator()(char* block) const { std::free(block); }
+};
+
+// A slot serves one open descriptor at a time; its block stays allocated after the close for
+// the next open. The programs have one file open at a time, so a few slots are plenty.
+struct ReadAhead {
+  std::unique_ptr<char, FreeBlock> block;  // on a cache line
+  int fd = -1;
+  std::size_t fill = 0;
+  std::size_t position = 0;
+  bool active = false;
+};
+constexpr int READ_AHEAD_SLOTS = 4;
+
+// The byte that the look at a pipe took to learn that a writer is there, for the next read.
+struct HeldByte {
+  int fd = -1;
+  char byte = 0;
+};
+
+ReadAhead read_aheads[READ_AHEAD_SLOTS];
+HeldByte held_bytes[READ_AHEAD_SLOTS];
+
+ReadAhead* read_ahead_of(int fd) {
+  for (ReadAhead& slot : read_aheads) {
+    if (slot.active && slot.fd == fd) return &slot;
+  }
+  return nullptr;
+}
+
+HostError read_retrying(int fd, char* buffer, std::size_t size, std::size_t* got) {
+  ssize_t n;
+  do {
+    n = read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *got = 0;
+    return host_error_kind(errno);
+  }
+  *got = static_cast<std::size_t>(n);
+  return HostError::none;
+}
+
+HostError write_error_kind(int error_number) {
+  const HostError kind = host_error_kind(error_number);
+  return kind == HostError::no_room ? HostError::disk_full : kind;
+}
+
+HeldByte* held_byte_of(int fd) {
+  for (HeldByte& held : held_bytes) {
+    if (held.fd == fd && fd >= 0) return &held;
+  }
+  return nullptr;
+}
+
+// A file open for output keeps what its cut needs from its open: whether it is regular, and
+// the position, which only host_write moves (no O_APPEND, no seek). A handle without a slot
+// asks the host at its cut.
+struct OutputFile {
+  int fd = -1;
+  off_t position = 0;
+  bool regular = false;
+  bool active = false;
+};
+constexpr int OUTPUT_SLOTS = 4;
+
+OutputFile output_files[OUTPUT_SLOTS];
+
+OutputFile* output_of(int fd) {
+  for (OutputFile& slot : output_files) {
+    if (slot.active && slot.fd == fd) return &slot;
+  }
+  return nullptr;
+}
+
+void forget_output(int fd) {
+  if (OutputFile* slot = output_of(fd)) slot->active = false;
+}
+
+// Cuts a regular file off at the position reached; anything else is left as it is.
+HostError cut_file(HostHandle handle, const OutputFile* output) {
+  off_t here = 0;
+  if (output != nullptr) {
+    if (!output->regular) return HostError::none;
+    here = output->position;
+  } else {
+    struct stat status;
+    if (fstat(handle, &status) != 0) return write_error_kind(errno);
+    if (!S_ISREG(status.st_mode)) return HostError::none;
+    here = lseek(handle, 0, SEEK_CUR);
+    if (here < 0) return write_error_kind(errno);
+  }
+  int result;
+  do {
+    result = ftruncate(handle, here);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? HostError::none : write_error_kind(errno);
+}
+
+}  // namespace
+
+// Taken straight from the C library: a block that cannot be had is no failure, and the memory
+// set aside for failures stays where it is.
+void host_start_read_ahead(int fd) {
+  ReadAhead* free_slot = nullptr;
+  for (ReadAhead& slot : read_aheads) {
+    if (slot.active) continue;
+    if (free_slot == nullptr || (!free_slot->block && slot.block)) free_slot = &slot;
+  }
+  if (free_slot == nullptr) return;
+  if (!free_slot->block) {
+    free_slot->block.reset(
+        static_cast<char*>(std::aligned_alloc(READ_AHEAD_ALIGNMENT, READ_AHEAD_SIZE)));
+    if (!free_slot->block) return;
+  }
+  free_slot->fd = fd;
+  free_slot->fill = 0;
+  free_slot->position = 0;
+  free_slot->active = true;
+}
+
+// A pipe opened for reading is refused unless a writer is there or data waits in it, so that
+// no run waits for a writer that never comes. The byte the look takes is held for the read.
+HostError host_look_for_writer(int fd) {
+  HeldByte* slot = nullptr;
+  for (HeldByte& held : held_bytes) {
+    if (held.fd < 0) slot = &held;
+  }
+  if (slot == nullptr) return HostError::no_handles;
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = read(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return HostError::access_denied;  // no writer: the end at once
+  if (n < 0 && errno != EAGAIN) return host_error_kind(errno);
+  if (n == 1) *slot = HeldByte{fd, byte};
+  return HostError::none;
+}
+
+void host_remember_output(int fd, bool regular) {
+  for (OutputFile& slot : output_files) {
+    if (slot.active) continue;
+    slot = OutputFile{fd, 0, regular, true};
+    return;
+  }
+}
+
+void host_forget_held_byte(int fd) {
+  if (HeldByte* held = held_byte_of(fd)) held->fd = -1;
+}
+
+HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size_t* got) {
+  if (HeldByte* held = held_byte_of(handle); held != nullptr && size > 0) {
+    buffer[0] = held->byte;
+    held->fd = -1;
+    // The rest only as far as it is there already: the byte alone is a read's worth.
+    std::size_t more = 0;
+    pollfd ready{handle, POLLIN, 0};
+    if (size > 1 && poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0 &&
+        read_retrying(handle, buffer + 1, size - 1, &more) != HostError::none) {
+      more = 0;  // shown by the next read
+    }
+    *got = 1 + more;
+    return HostError::none;
+  }
+  ReadAhead* ahead = read_ahead_of(handle);
+  if (ahead == nullptr) return read_retrying(handle, buffer, size, got);
+
+  std::size_t done = 0;
+  while (done < size) {
+    if (ahead->position == ahead->fill) {
+      std::size_t filled = 0;
+      const HostError error = read_retrying(handle, ahead->block.get(), READ_AHEAD_SIZE, &filled);
+      ahead->fill = filled;
+      ahead->position = 0;
+      // Bytes already handed over are kept; the error shows again on the next call.
+      if (error != HostError::none && done == 0) {
+        *got = 0;
+        return error;
+      }
+      if (filled == 0) break;
+    }
+    const std::size_t step = std::min(size - done, ahead->fill - ahead->position);
+    std::memcpy(buffer + done, ahead->block.get() + ahead->position, step);
+    ahead->position += step;
+    done += step;
+  }
+  *got = done;
+  return HostError::none;
+}
+
+HostError host_read_in_place(HostHandle handle, std::size_t size, const char** bytes,
+                             std::size_t* got) {
+  *bytes = nullptr;
+  *got = 0;
+  ReadAhead* ahead = read_ahead_of(handle);
+  if (ahead == nullptr) return HostError::none;
+  if (ahead->position == ahead->fill) {
+    std::size_t filled = 0;
+    const HostError error = read_retrying(handle, ahead->block.get(), READ_AHEAD_SIZE, &filled);
+    ahead->fill = filled;
+    ahead->position = 0;
+    if (error != HostError::none) return error;
+  }
+  const std::size_t step = std::min(size, ahead->fill - ahead->position);
+  *bytes = ahead->block.get() + ahead->position;
+  ahead->position += step;
+  *got = step;
+  return HostError::none;
+}
+
+HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written) {
+  *written = 0;
+  OutputFile* output = output_of(handle);
+  if (size == 0) return cut_file(handle, output);
+
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(handle, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;  // a short write; the caller reports it
+      return write_error_kind(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (output != nullptr) output->position += static_cast<off_t>(done);
+  *written = done;
+  return HostError::none;
+}
+
+HostError host_close(HostHandle handle) {
+  forget_output(handle);
+  if (HeldByte* held = held_byte_of(handle)) held->fd = -1;
+  if (ReadAhead* ahead = read_ahead_of(handle)) ahead->active = false;
+  // The descriptor is gone even when close reports EINTR, so it is never retried.
+  if (close(handle) != 0 && errno != EINTR) return host_error_kind(errno);
+  return HostError::none;
+}
+
+bool host_is_character_device(HostHandle handle) {
+  struct stat status;
+  return fstat(handle, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+HostError host_error_kind(int error_number) {
+  switch (error_number) {
+    case 0:
+      return HostError::none;
+    case ENOENT:
+      return HostError::file_missing;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return HostError::path_missing;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return HostError::access_denied;
+    case ETXTBSY:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EBUSY:
+      return HostError::sharing_violation;
+    case EMFILE:
+    case ENFILE:
+      return HostError::no_handles;
+    case ENOSPC:
+    case EDQUOT:
+      return HostError::no_room;
+    case EFBIG:
+      return HostError::disk_full;
+    case EROFS:
+      return HostError::write_protected;
+    case EIO:
+      return HostError::io_error;
+    case ENXIO:
+    case ENODEV:
+      return HostError::no_device;
+    case ENOMEDIUM:
+      return HostError::not_ready;
+    case ENOMEM:
+      return HostError::no_memory;
+    default:
+      return HostError::other;
+  }
+}
