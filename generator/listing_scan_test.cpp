@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/channel_test.h"
+#include "tests/support/channel_test.h"
 
 #include <filesystem>
 #include <fstream>
@@ -17,9 +17,9 @@
 #include "generator/run_state.h"
 #include "platform/host_files.h"
 #include "services/failure.h"
-#include "services/failure_test_support.h"
 #include "services/line_ends.h"
 #include "services/text_files.h"
+#include "tests/support/failure_test_support.h"
 
 namespace {
 

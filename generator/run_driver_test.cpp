@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/channel_test.h"
+#include "tests/support/channel_test.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,6 +1,6 @@
 // What the Windows forms of the host files share among themselves and with their unit test:
-// the drives' roots, names as Windows paths, the name walk with its rule for links, and the
-// handles' bookkeeping.
+// the drives' roots, names as Windows paths, the name walk, its rule for links and the owners'
+// reach, and the handles' bookkeeping.
 #pragma once
 
 #include <windows.h>
@@ -33,15 +33,34 @@ enum class HostWant : unsigned char { nothing, read, write };
 // folder's owner, the rest of the walk and the file (for want) must be that owner's to reach.
 HostError host_walk_name(const std::string& canonical_name, HostWant want, std::wstring* path,
                          bool* exists);
+// The target of a symbolic link or a junction from its reparse data: an extended-length path,
+// or (*relative) a path from the folder holding the link, which a leading "\" takes from the
+// volume's root. False for any other reparse data.
+bool host_link_target(const void* data, std::size_t size, std::wstring* target, bool* relative);
+
+// host_reach_win32.cpp
+
 // A link is followed when its owner is the run's user, the Administrators or the system; or the
 // owner of the folder holding it, and then only where that owner could reach: a stranger's
 // link in a shared folder could point anywhere.
 enum class HostLinkTrust : unsigned char { refused, trusted, for_folder_owner };
 HostLinkTrust host_may_follow_link(PSID link_owner, PSID folder_owner, PSID user);
-// The target of a symbolic link or a junction from its reparse data: an extended-length path,
-// or (*relative) a path from the folder holding the link, which a leading "\" takes from the
-// volume's root. False for any other reparse data.
-bool host_link_target(const void* data, std::size_t size, std::wstring* target, bool* relative);
+// The run's own account; null when the system will not say.
+PSID host_run_user();
+// The owner of what handle stands for; *descriptor holds it and is given back with LocalFree.
+PSID host_owner_of(HANDLE handle, PSECURITY_DESCRIPTOR* descriptor);
+// The number a person knows an account by within its domain: the last part of its SID.
+unsigned host_account_number(PSID sid);
+// The owners of the links followed for their folder's owner alone: the walk leads only where
+// each of them could reach.
+constexpr int REACH_OWNERS = 4;
+struct Reach {
+  BYTE owners[REACH_OWNERS][SECURITY_MAX_SID_SIZE];
+  int count = 0;
+};
+// Whether every owner of the reach is granted access to path (a path to open, a volume's root
+// with its "") by its security descriptor.
+bool host_reach_allows(const Reach& reach, const std::wstring& path, ACCESS_MASK access);
 
 // host_io_win32.cpp
 

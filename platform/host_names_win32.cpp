@@ -6,8 +6,6 @@
 #include "platform/host_files_internal.h"
 #include "platform/host_files_win32_internal.h"
 
-#include <aclapi.h>
-#include <authz.h>
 #include <windows.h>
 #include <winioctl.h>
 
@@ -69,84 +67,6 @@ bool start_walk(const std::string& canonical_name, std::wstring* path, PendingPa
   return true;
 }
 
-PSID run_user() {
-  static union {
-    TOKEN_USER user;
-    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  } storage;
-  static bool known = false;
-  if (!known) {
-    HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-    DWORD size = 0;
-    known = GetTokenInformation(token, TokenUser, &storage, sizeof storage, &size) != 0;
-    CloseHandle(token);
-  }
-  return known ? storage.user.User.Sid : nullptr;
-}
-
-// The owner of what handle stands for; *descriptor holds it and is given back with LocalFree.
-PSID owner_of(HANDLE handle, PSECURITY_DESCRIPTOR* descriptor) {
-  PSID owner = nullptr;
-  *descriptor = nullptr;
-  const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                      nullptr, nullptr, nullptr, descriptor);
-  return error == ERROR_SUCCESS ? owner : nullptr;
-}
-
-// The owners of the links followed for their folder's owner alone: the walk leads only where
-// each of them could reach.
-constexpr int REACH_OWNERS = 4;
-struct Reach {
-  BYTE owners[REACH_OWNERS][SECURITY_MAX_SID_SIZE];
-  int count = 0;
-};
-
-// The number a person knows an account by within its domain: the last part of its SID.
-unsigned account_number(PSID sid) {
-  if (sid == nullptr || !IsValidSid(sid) || *GetSidSubAuthorityCount(sid) == 0) return 0;
-  return static_cast<unsigned>(*GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1U));
-}
-
-// Whether every owner of the reach is granted access to path by its security descriptor.
-bool reach_allows(const Reach& reach, const std::wstring& path, ACCESS_MASK access) {
-  if (reach.count == 0) return true;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(
-          openable(path).c_str(), SE_FILE_OBJECT,
-          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-          nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  AUTHZ_RESOURCE_MANAGER_HANDLE manager = nullptr;
-  bool allowed = AuthzInitializeResourceManager(AUTHZ_RM_FLAG_NO_AUDIT, nullptr, nullptr, nullptr,
-                                                nullptr, &manager) != 0;
-  for (int i = 0; allowed && i < reach.count; ++i) {
-    AUTHZ_CLIENT_CONTEXT_HANDLE client = nullptr;
-    LUID unused{};
-    auto* owner = const_cast<BYTE*>(reach.owners[i]);
-    if (!AuthzInitializeContextFromSid(0, owner, manager, nullptr, unused, nullptr, &client)) {
-      allowed = false;
-      break;
-    }
-    AUTHZ_ACCESS_REQUEST request{};
-    request.DesiredAccess = access;
-    ACCESS_MASK granted = 0;
-    DWORD error = ERROR_ACCESS_DENIED;
-    AUTHZ_ACCESS_REPLY reply{};
-    reply.ResultListLength = 1;
-    reply.GrantedAccessMask = &granted;
-    reply.Error = &error;
-    allowed = AuthzAccessCheck(0, client, &request, nullptr, descriptor, nullptr, 0, &reply,
-                               nullptr) != 0 &&
-              error == ERROR_SUCCESS;
-    AuthzFreeContext(client);
-  }
-  if (manager != nullptr) AuthzFreeResourceManager(manager);
-  LocalFree(descriptor);
-  return allowed;
-}
-
 // How a walk ended, for the note that --check's advice is made of.
 struct Stop {
   HostWalkStop stop = HostWalkStop::none;
@@ -166,28 +86,28 @@ HostError may_follow(HANDLE link, const std::wstring& folder, const std::wstring
                      Reach* reach, Stop* stop) {
   PSECURITY_DESCRIPTOR link_descriptor = nullptr;
   PSECURITY_DESCRIPTOR folder_descriptor = nullptr;
-  const PSID link_owner = owner_of(link, &link_descriptor);
+  const PSID link_owner = host_owner_of(link, &link_descriptor);
   PSID folder_owner = nullptr;
   HostError allowed = HostError::none;
   const HANDLE holder = CreateFileW(openable(folder).c_str(), READ_CONTROL, SHARE_ALL, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (holder != INVALID_HANDLE_VALUE) {
-    folder_owner = owner_of(holder, &folder_descriptor);
+    folder_owner = host_owner_of(holder, &folder_descriptor);
     CloseHandle(holder);
   } else if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
     // A holding folder gone since the link was found leaves the path missing, not a file.
     allowed = stopped(stop, HostWalkStop::folder_missing, folder, HostError::path_missing);
   }
   if (allowed == HostError::none) {
-    switch (host_may_follow_link(link_owner, folder_owner, run_user())) {
+    switch (host_may_follow_link(link_owner, folder_owner, host_run_user())) {
       case HostLinkTrust::refused:
         allowed = stopped(stop, HostWalkStop::link_refused, candidate, HostError::access_denied);
-        stop->owner_number = account_number(link_owner);
+        stop->owner_number = host_account_number(link_owner);
         break;
       case HostLinkTrust::for_folder_owner:
         if (reach->count == REACH_OWNERS) {
           allowed = stopped(stop, HostWalkStop::out_of_reach, candidate, HostError::access_denied);
-          stop->owner_number = account_number(link_owner);
+          stop->owner_number = host_account_number(link_owner);
         } else {
           CopySid(SECURITY_MAX_SID_SIZE, reach->owners[reach->count++], link_owner);
         }
@@ -261,8 +181,8 @@ HostError follow_link(const std::wstring& candidate, std::wstring* path, bool la
 // Under a reach, a folder looked into and the file at the end (for want) must be the owners'.
 HostError within_reach(const Reach& reach, const std::wstring& path, ACCESS_MASK access,
                        Stop* stop) {
-  if (reach_allows(reach, path, access)) return HostError::none;
-  stop->owner_number = account_number(const_cast<BYTE*>(reach.owners[reach.count - 1]));
+  if (host_reach_allows(reach, openable(path), access)) return HostError::none;
+  stop->owner_number = host_account_number(const_cast<BYTE*>(reach.owners[reach.count - 1]));
   return stopped(stop, HostWalkStop::out_of_reach, path, HostError::access_denied);
 }
 
@@ -451,19 +371,6 @@ HostWalkNote host_walk_note(const std::string& canonical_name, bool for_output) 
     note.stop = HostWalkStop::other;
   }
   return note;
-}
-
-HostLinkTrust host_may_follow_link(PSID link_owner, PSID folder_owner, PSID user) {
-  if (link_owner == nullptr || !IsValidSid(link_owner)) return HostLinkTrust::refused;
-  if (user != nullptr && EqualSid(link_owner, user)) return HostLinkTrust::trusted;
-  if (IsWellKnownSid(link_owner, WinBuiltinAdministratorsSid) ||
-      IsWellKnownSid(link_owner, WinLocalSystemSid)) {
-    return HostLinkTrust::trusted;
-  }
-  if (folder_owner != nullptr && IsValidSid(folder_owner) && EqualSid(link_owner, folder_owner)) {
-    return HostLinkTrust::for_folder_owner;
-  }
-  return HostLinkTrust::refused;
 }
 
 bool host_link_target(const void* data, std::size_t size, std::wstring* target, bool* relative) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "generator/collection_check.h"
 #include "generator/header_file.h"
-#include "generator/header_show.h"
 #include "generator/run_driver.h"
+#include "inspect/collection_check.h"
+#include "inspect/header_show.h"
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/run_ends.h"

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include "services/value_conversions.h"
 
@@ -24,6 +23,3 @@ void console_flush();
 void console_key_wait();
 // Puts the terminal back as it was; called at every end of a run.
 void finish_console();
-
-// The UTF-8 form of a byte's code page 437 glyph.
-std::string glyph_utf8(unsigned char byte);

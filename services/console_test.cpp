@@ -337,31 +337,6 @@ TEST(ScreenModel, BytesFrom0x80AreDrawnAsCodePage437Glyphs) {
   EXPECT_EQ(row(2), "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0");
 }
 
-TEST(ScreenModel, GlyphTableCoversEveryByteWithoutTerminalControls) {
-  std::string low;
-  for (int byte = 0x01; byte <= 0x1F; ++byte) low += glyph_utf8(static_cast<unsigned char>(byte));
-  EXPECT_EQ(low, "☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼");
-  EXPECT_EQ(glyph_utf8(0x00), " ");
-  EXPECT_EQ(glyph_utf8(0x7F), "⌂");
-
-  std::vector<unsigned> seen;
-  for (int byte = 0; byte <= 0xFF; ++byte) {
-    SCOPED_TRACE(byte);
-    const std::vector<unsigned> points = code_points(glyph_utf8(static_cast<unsigned char>(byte)));
-    ASSERT_EQ(points.size(), 1u);
-    const unsigned point = points[0];
-    EXPECT_GE(point, 0x20u);
-    EXPECT_FALSE(point >= 0x7F && point <= 0x9F);
-    if (byte >= 0x21 && byte <= 0x7E) {
-      EXPECT_EQ(point, static_cast<unsigned>(byte));
-    }
-    if (byte != 0x00) {
-      for (unsigned earlier : seen) EXPECT_NE(earlier, point);
-      seen.push_back(point);
-    }
-  }
-}
-
 TEST(ScreenModel, ReportBytesReturnAndFeedLikeTheSystemExample) {
   use_display(ConsoleDisplay::screen);
   const std::string report =

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "services/failure_test_support.h"
+#include "tests/support/failure_test_support.h"
 
 namespace {
 

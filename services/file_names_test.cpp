@@ -10,7 +10,7 @@
 #include <string>
 
 #include "services/failure.h"
-#include "services/failure_test_support.h"
+#include "tests/support/failure_test_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/channel_test.h"
+#include "tests/support/channel_test.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,8 +18,8 @@
 
 #include "platform/host_files.h"
 #include "services/failure.h"
-#include "services/failure_test_support.h"
 #include "services/text_files.h"
+#include "tests/support/failure_test_support.h"
 
 namespace {
 

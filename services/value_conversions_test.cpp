@@ -18,8 +18,8 @@
 
 #include "platform/host_clock.h"
 #include "services/failure.h"
-#include "services/failure_test_support.h"
 #include "services/value_conversions_internal.h"
+#include "tests/support/failure_test_support.h"
 
 // The replaced operator delete frees what the replaced operator new took from malloc.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

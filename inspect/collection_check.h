@@ -2,14 +2,9 @@
 // only, nothing locked or written; what the run will do with each, and the figures it writes.
 #pragma once
 
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "services/value_conversions.h"
-
-// Bytes of code page 437 as UTF-8.
-std::string cp437_as_utf8(std::string_view bytes);
 
 // The whole check: prints the points and the figures; 1 when one point is a finding.
 int check_collection();

@@ -1,15 +1,15 @@
 // Header files drawn as a caller draws them: CR LF ends a row, "@X" with a background and a
 // foreground hex digit sets the colour, every other byte is its code page 437 glyph.
 
-#include "generator/header_show.h"
+#include "inspect/header_show.h"
 
 #include <cstdio>
 
-#include "generator/collection_check.h"
-#include "generator/header_show_internal.h"
+#include "inspect/collection_check.h"
+#include "inspect/header_show_internal.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
-#include "services/console.h"
+#include "services/cp437.h"
 #include "services/failure.h"
 #include "services/file_names.h"
 #include "services/shown_text.h"
@@ -70,7 +70,7 @@ void append_html_glyph(std::string& out, unsigned char byte) {
   } else if (byte == '>') {
     out += "&gt;";
   } else {
-    out += glyph_utf8(byte);
+    append_glyph(out, byte);
   }
 }
 
@@ -150,7 +150,7 @@ std::string header_as_text(std::string_view bytes, bool coloured) {
         if (coloured) out += ansi_sequence(colour);
         i += 4;
       } else {
-        out += glyph_utf8(static_cast<unsigned char>(row[i]));
+        append_glyph(out, static_cast<unsigned char>(row[i]));
         ++i;
       }
     }
@@ -179,10 +179,10 @@ std::string header_as_html_block(std::string_view bytes) {
       "<pre style=\"margin:0 0 20px 0;font-family:'DejaVu Sans Mono','Liberation Mono',"
       "monospace;font-size:16px\">";
   Colour colour;
-  std::string run;  // glyphs in the colour in effect, not yet written
-  const auto flush = [&out, &run, &colour] {
-    if (!run.empty()) out += html_style(colour) + run + "</span>";
-    run.clear();
+  std::string pending;  // glyphs in the colour in effect, not yet written
+  const auto flush = [&out, &pending, &colour] {
+    if (!pending.empty()) out += html_style(colour) + pending + "</span>";
+    pending.clear();
   };
   for (const std::string_view row : header_rows(bytes)) {
     for (std::size_t i = 0; i < row.size();) {
@@ -192,7 +192,7 @@ std::string header_as_html_block(std::string_view bytes) {
         colour = next;
         i += 4;
       } else {
-        append_html_glyph(run, static_cast<unsigned char>(row[i]));
+        append_html_glyph(pending, static_cast<unsigned char>(row[i]));
         ++i;
       }
     }

@@ -1,7 +1,7 @@
 // The check's own pieces: the run's line rules over bytes that come in blocks, and the tests
 // for UTF-8, colour codes, whole numbers and the DOS name rules.
 
-#include "generator/collection_check.h"
+#include "inspect/collection_check.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "generator/collection_check_internal.h"
-#include "services/channel_test.h"
-#include "services/failure_test_support.h"
+#include "inspect/collection_check_internal.h"
+#include "tests/support/channel_test.h"
+#include "tests/support/failure_test_support.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // order, the colour carried over row ends, text that only looks like a code, HTML escapes, and
 // the codes taken out where there is no colour.
 
-#include "generator/header_show.h"
+#include "inspect/header_show.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "generator/header_show_internal.h"
+#include "inspect/header_show_internal.h"
 
 namespace {
 
