@@ -13,6 +13,7 @@
 #include "generator/run_driver.h"
 #include "generator/run_state.h"
 #include "inspect/collection_check_internal.h"
+#include "platform/host_advice.h"
 #include "platform/host_files.h"
 #include "services/cp437.h"
 #include "services/failure.h"
@@ -63,12 +64,13 @@ void start_check(Check& check) {
   std::string root;
   host_drive_root(drives.current_drive, &root);
   std::string directory = drives.current_directory[drives.current_drive - 'A'];
+  const char separator = host_path_separator();
   for (char& c : directory) {
-    if (c == '\\') c = '/';
+    if (c == '\\') c = separator;
   }
   check.working_directory = root;
   if (!directory.empty()) {
-    if (check.working_directory.back() != '/') check.working_directory += '/';
+    if (check.working_directory.back() != separator) check.working_directory += separator;
     check.working_directory += directory;
   }
 }

@@ -6,6 +6,7 @@
 #include "generator/listing_scan.h"
 #include "generator/run_state.h"
 #include "inspect/collection_check_internal.h"
+#include "platform/host_advice.h"
 #include "platform/host_files.h"
 #include "services/failure.h"
 #include "services/line_ends.h"
@@ -42,8 +43,8 @@ void look_at_line(Check& check, const Text& name, const SplitLine& line, long nu
                         " lines as this one"
                   : std::string("a LF without a CR before it, which the run keeps in the line");
     add_point(check, name, number,
-              what + "; convert the file with unix2dos " + shell_quoted(path) +
-                  " (Debian package dos2unix)",
+              what + "; convert the file with " +
+                  host_advice(HostAdvice::convert_line_ends, shell_quoted(path)),
               true);
   }
   if (line.has_nul) {
@@ -74,7 +75,8 @@ void end_of_file_points(Check& check, const Text& name, const LineSplit& split,
             (look.nul_lines > 1 ? " in " + std::to_string(look.nul_lines) + " lines from here"
                                 : std::string()) +
             ", which the run drops (UTF-16 files and byte-order marks bring them); save the file "
-            "as CP437 text (iconv -f UTF-16 -t CP437//TRANSLIT)",
+            "as CP437 text (" +
+            host_advice(HostAdvice::convert_from_utf16, "") + ")",
         true);
   }
   if (split.ended && split.data_after_end && !look.too_long) {

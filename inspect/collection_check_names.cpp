@@ -6,6 +6,7 @@
 
 #include "generator/run_state.h"
 #include "inspect/collection_check_internal.h"
+#include "platform/host_advice.h"
 #include "platform/host_files.h"
 #include "services/cp437.h"
 #include "services/failure.h"
@@ -50,7 +51,7 @@ const char* kind_words(HostEntryKind kind) {
 std::string relative_path(const Check& check, std::string path) {
   const std::string& here = check.working_directory;
   if (path.size() > here.size() && path.compare(0, here.size(), here) == 0 &&
-      path[here.size()] == '/') {
+      path[here.size()] == host_path_separator()) {
     path = path.substr(here.size() + 1);
     if (path[0] == '-') path = "./" + path;
   }
@@ -69,7 +70,7 @@ bool walk_cause(const Check& check, const Text& full, bool output, std::string* 
     case HostWalkStop::folder_missing:
       if (!note.after_link) return false;
       *what = "a link leads into " + at + ", a folder that does not exist";
-      *mend = "create it (mkdir -p " + at + ") or mend the link";
+      *mend = "create it (" + host_advice(HostAdvice::make_folder, at) + ") or mend the link";
       return true;
     case HostWalkStop::not_a_folder:
       *what = std::string(note.after_link ? "a link leads through " : "its path goes through ") +
@@ -78,12 +79,12 @@ bool walk_cause(const Check& check, const Text& full, bool output, std::string* 
       return true;
     case HostWalkStop::folder_closed:
       *what = "its folder " + at + " may not be searched";
-      *mend = "make it searchable (chmod a+x " + at + ")";
+      *mend = "make it searchable (" + host_advice(HostAdvice::make_searchable, at) + ")";
       return true;
     case HostWalkStop::link_refused:
-      *what = at + " is a link of " + owner +
-              ", who is neither the run's user, root nor its folder's owner: the link rule does "
-              "not follow it";
+      *what = at + " is a link of " + owner + ", who is neither the run's user, " +
+              host_advice(HostAdvice::superuser, "") +
+              " nor its folder's owner: the link rule does not follow it";
       *mend = "put what it points to there instead, or have the folder's owner make the link";
       return true;
     case HostWalkStop::out_of_reach:
@@ -120,8 +121,8 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
     add_point(check, name, 0,
               std::string("drive ") + letter + ": has no mapping, so the run stops " + stop +
                   " with " + message_of(failure) + "; set BEX_DRIVE_" + letter +
-                  " to the folder that " + letter + ": stands for (BEX_DRIVE_" + letter +
-                  "=/srv/bbs bex60 --check)",
+                  " to the folder that " + letter + ": stands for (" +
+                  host_advice(HostAdvice::map_drive, std::string(1, letter)) + ")",
               true);
     return;
   }
@@ -159,7 +160,9 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
     shorter = std::string(1, letter) + ":\\" + full.substr(std::min(skip, full.size()));
   } else {
     const std::size_t cut = full.find_last_of('\\');
-    if (!host_path_of(full.substr(0, cut), &folder)) folder = "/the/folder/of/the/file";
+    if (!host_path_of(full.substr(0, cut), &folder)) {
+      folder = host_advice(HostAdvice::unknown_folder, "");
+    }
     shorter = std::string(1, letter) + ":\\" + full.substr(cut + 1);
   }
   std::string text = "the full name has " + std::to_string(full.size()) +
@@ -188,7 +191,8 @@ Text checked_name(Check& check, const Text& name, const std::string& stop, long 
       add_point(check, name, 0,
                 std::string("drive ") + full[0] + ": has no mapping, so the run stops " + stop +
                     " with \"Path not found\"; set BEX_DRIVE_" + full[0] + " to the folder that " +
-                    full[0] + ": stands for (BEX_DRIVE_" + full[0] + "=/srv/bbs bex60 --check)",
+                    full[0] + ": stands for (" +
+                    host_advice(HostAdvice::map_drive, std::string(1, full[0])) + ")",
                 true);
       return Text();
     }
@@ -215,7 +219,9 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
   std::string what = "cannot be read";
   const std::string path = command_path(check, full);
   std::string mend =
-      path.empty() ? "make it readable" : "make it readable (chmod a+r " + shell_quoted(path) + ")";
+      path.empty()
+          ? "make it readable"
+          : "make it readable (" + host_advice(HostAdvice::make_readable, shell_quoted(path)) + ")";
   if (failure == Failure::file_not_found) {
     what = "missing";
     const std::size_t cut = full.find_last_of('\\');
@@ -266,12 +272,14 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
     text = what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend;
   } else if (kind == HostEntryKind::regular) {
     text = "cannot be written, so the run stops " + stop + " with " + message_of(failure) +
-           "; make it writable (chmod u+w " + shell_quoted(path) + ")";
+           "; make it writable (" + host_advice(HostAdvice::make_writable, shell_quoted(path)) +
+           ")";
   } else {
-    const std::size_t cut = path.find_last_of('/');
+    const std::size_t cut = path.find_last_of(host_path_separator());
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
     text = "cannot be created, so the run stops " + stop + " with " + message_of(failure) +
-           "; make its folder writable (chmod u+w " + shell_quoted(folder) + ")";
+           "; make its folder writable (" +
+           host_advice(HostAdvice::make_folder_writable, shell_quoted(folder)) + ")";
   }
   add_point(check, name, 0, text, true);
   return false;
@@ -299,7 +307,8 @@ bool open_config_for_look(Check& check, Text* full, HostHandle* handle) {
       const std::string path = command_path(check, *full);
       what = "cannot be read";
       mend = path.empty() ? "make it readable"
-                          : "make it readable (chmod a+r " + shell_quoted(path) + ")";
+                          : "make it readable (" +
+                                host_advice(HostAdvice::make_readable, shell_quoted(path)) + ")";
     }
     add_point(check, name, 0,
               what + ", so the run stops with " + message_of(failure) +

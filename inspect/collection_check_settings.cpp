@@ -7,6 +7,7 @@
 #include "generator/run_driver.h"
 #include "generator/run_state.h"
 #include "inspect/collection_check_internal.h"
+#include "platform/host_advice.h"
 #include "services/failure.h"
 
 namespace {
@@ -16,13 +17,11 @@ const char* const CODE_NAMES[5] = {"frame", "emblem", "heading", "value", "label
 void text_field_points(Check& check, long line, const Text& text, const char* what, int length) {
   const auto field = static_cast<std::size_t>(length);
   if (utf8_with_multibyte(text)) {
-    add_point(
-        check, CONFIG_FILE, line,
-        std::string("the ") + what + " is UTF-8 text, which the header shows byte by byte as " +
-            "CP437 characters (" + quoted(text) +
-            "); convert the file with iconv -f UTF-8 -t CP437//TRANSLIT BEX.CFG >BEX.NEW, then "
-            "rename BEX.NEW (without //TRANSLIT iconv stops at the first character CP437 lacks)",
-        false);
+    add_point(check, CONFIG_FILE, line,
+              std::string("the ") + what +
+                  " is UTF-8 text, which the header shows byte by byte as CP437 characters (" +
+                  quoted(text) + "); " + host_advice(HostAdvice::convert_from_utf8, "BEX.CFG"),
+              false);
   }
   if (text.size() > field) {
     add_point(check, CONFIG_FILE, line,

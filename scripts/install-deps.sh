@@ -13,7 +13,8 @@ run_packages=(cmake g++ make)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev
                faketime tmux util-linux clang-format mandoc
                clang-tidy man-db dpkg-dev lintian clang libclang-rt-14-dev
-               chromium python3 fonts-dejavu-core)
+               chromium python3 fonts-dejavu-core
+               g++-mingw-w64-x86-64-posix wine wine64)
 
 case "${1:-}" in
   run) packages=("${run_packages[@]}") ;;

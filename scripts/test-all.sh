@@ -18,14 +18,17 @@ run_tests() {  # test tree
   local tree=$1
   local options=(--test-dir "$tree" --output-on-failure --no-tests=error -j"$jobs" --timeout 300
                  --output-junit "$PWD/$tree/junit.xml")
+  # The cases labelled windows run under wine, by scripts/test-windows.sh.
+  local excluded=windows
   if [ "$(id -u)" -ne 0 ]; then
-    options+=(--label-exclude root)
+    excluded="root|windows"
     local root_cases i
     root_cases=$(ctest --test-dir "$tree" -N -L root | sed -n 's/^Total Tests: //p')
     for ((i = 0; i < root_cases; i++)); do
       echo "needs root (labelled root, left out as a user)"
     done >>"$skipped_reasons"
   fi
+  options+=(--label-exclude "$excluded")
   ctest "${options[@]}"
   # A skipped case's output holds "FILE:LINE: Skipped" and then the first line of its reason.
   awk '/status="notrun"/ { skipped = 1 }
@@ -76,6 +79,9 @@ fi
 
 : >"$skipped_reasons"
 run_tests build
+
+# The Windows programs, cross-built with mingw-w64 and run under wine beside the Linux ones.
+bash scripts/test-windows.sh "$jobs"
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer, in a tree of its
 # own; a test that cannot work under them skips itself there.

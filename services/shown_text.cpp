@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/host_advice.h"
+
 namespace {
 
 // The length of the printable character that starts at bytes[i]: 1 for printable ASCII, 2 to
@@ -125,6 +127,8 @@ std::string shown_text(std::string_view bytes) {
 }
 
 std::string shell_quoted(std::string_view path) {
+  // The host's own shell, where it is no POSIX one, quotes otherwise.
+  if (std::string word; host_shell_word(path, &word)) return word;
   if (needs_escape(path)) {
     std::string out = "$'";
     for (std::size_t i = 0; i < path.size();) {

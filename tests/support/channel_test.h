@@ -28,6 +28,11 @@ class ChannelTest : public ::testing::Test {
     while (int channel = lowest_open_channel()) discard_channel(channel);
     abandon_print();
     std::filesystem::current_path(old_dir);
+    // A read-only file stops the removal where the host will not remove one.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    }
     std::filesystem::remove_all(dir);
   }
   // The host path of a file in the folder.

@@ -1,0 +1,672 @@
+// The Windows programs under wine beside the Linux ones: the same collections give the same
+// header files, COUNT, standard output and exit code, byte for byte; and the console of a run
+// under wine in a terminal (tmux): the cleared screen, the progress rows and the failure prompt.
+// The Windows build is named by BEX_WINDOWS_BUILD; scripts/test-windows.sh sets it and runs
+// these tests with one wine server for all of them.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr const char* NO_WINDOWS_BUILD =
+    "BEX_WINDOWS_BUILD does not name a build of the windows preset: scripts/test-windows.sh "
+    "builds it and runs these tests under wine";
+
+// A program of the Windows build, "" when there is none.
+std::string windows_file(const std::string& name) {
+  const char* build = std::getenv("BEX_WINDOWS_BUILD");
+  if (build == nullptr || *build == '\0') return "";
+  const std::string program = std::string(build) + "/" + name;
+  return std::filesystem::exists(program) ? program : "";
+}
+
+std::string windows_program(bool bex60x) {
+  return windows_file(bex60x ? "bex60x.exe" : "bex60.exe");
+}
+
+// A host path as wine's drive Z: names it.
+std::string wine_path(const std::string& path) {
+  std::string windows = "Z:" + path;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+}
+
+// A collection as files and folders below its folder; the folder names of the drives it maps.
+struct Collection {
+  std::map<std::string, std::string> files;  // "/"-separated path: bytes
+  std::vector<std::string> folders;
+  std::vector<std::string> read_only;
+  std::map<char, std::string> drives;  // letter: folder below the collection's, "" for itself
+};
+
+void lay_out(const Collection& collection, const std::string& root) {
+  for (const std::string& folder : collection.folders) {
+    std::filesystem::create_directories(root + "/" + folder);
+  }
+  for (const auto& [path, bytes] : collection.files) {
+    std::filesystem::create_directories(std::filesystem::path(root + "/" + path).parent_path());
+    write_file(root + "/" + path, bytes);
+  }
+  for (const std::string& path : collection.read_only) {
+    std::filesystem::permissions(root + "/" + path,
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  }
+}
+
+// Every file and folder below root: files with their bytes, folders with "/".
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> found;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = item.path().string().substr(root.size() + 1);
+    found[path] = item.is_directory() ? "/" : read_file(item.path().string());
+  }
+  return found;
+}
+
+struct Outcome {
+  RunResult run;
+  std::map<std::string, std::string> files;
+};
+
+Outcome run_in_copy(const std::string& program, const Collection& collection,
+                    const std::vector<std::string>& args, bool under_wine, bool merge_stderr) {
+  const std::string root = make_temp_dir();
+  lay_out(collection, root);
+  RunOptions options = with_args(args);
+  options.merge_stderr = merge_stderr;
+  if (under_wine) options.prefix = {"wine"};
+  for (const auto& [letter, folder] : collection.drives) {
+    const std::string path = folder.empty() ? root : root + "/" + folder;
+    options.env.push_back("BEX_DRIVE_"s + letter + "=" + (under_wine ? wine_path(path) : path));
+  }
+  Outcome outcome{run_program(program, root, options), snapshot(root)};
+  remove_tree(root);
+  return outcome;
+}
+
+// --check's advice in the host's words made alike: each command a remedy, each "/" a "\".
+std::string advice_made_alike(std::string out) {
+  static const std::pair<std::regex, const char*> REMEDIES[] = {
+      {std::regex(R"(\((chmod|icacls|attrib|mkdir) [^)]*\))"), "(REMEDY)"},
+      {std::regex(R"(convert the file with unix2dos [^\n]*)"), "convert the file with REMEDY"},
+      {std::regex(R"(\((iconv -f UTF-16[^)]*|an editor's Save As in the encoding OEM 437)\))"),
+       "(REMEDY)"},
+      {std::regex(R"((convert the file with iconv -f UTF-8|save BEX\.CFG as CP437 text)[^\n]*)"),
+       "REMEDY"},
+      {std::regex(R"(\((BEX_DRIVE_.=/srv/bbs|set BEX_DRIVE_.=D:\\BBS, then) bex60 --check\))"),
+       "(REMEDY)"},
+  };
+  for (const auto& [pattern, token] : REMEDIES) out = std::regex_replace(out, pattern, token);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+class WindowsPrograms : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    windows = windows_program(GetParam());
+    if (windows.empty()) GTEST_SKIP() << NO_WINDOWS_BUILD;
+  }
+
+  // The run of each program in a fresh copy of the collection, compared in every byte.
+  void expect_same(const Collection& collection, const std::vector<std::string>& args = {},
+                   bool merge_stderr = false) {
+    const Outcome linux_run =
+        run_in_copy(GetParam() ? BEX60X : BEX60, collection, args, false, merge_stderr);
+    const Outcome wine_run = run_in_copy(windows, collection, args, true, merge_stderr);
+    EXPECT_EQ(wine_run.run.exit_code, linux_run.run.exit_code);
+    if (!args.empty() && args[0] == "--check") {
+      EXPECT_EQ(advice_made_alike(wine_run.run.out), advice_made_alike(linux_run.run.out));
+    } else {
+      EXPECT_EQ(wine_run.run.out, linux_run.run.out);
+    }
+    EXPECT_EQ(wine_run.files, linux_run.files);
+    ++runs;
+  }
+
+  std::string windows;
+  int runs = 0;
+};
+
+Collection example_collection() {
+  Collection collection;
+  const std::string root = std::string(EXAMPLES_PATH) + "/collection";
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) {
+      collection.files[item.path().string().substr(root.size() + 1)] =
+          read_file(item.path().string());
+    }
+  }
+  return collection;
+}
+
+TEST_P(WindowsPrograms, TheExampleCollection) {
+  const Collection example = example_collection();
+  expect_same(example);
+  expect_same(example, {"--check"});
+  expect_same(example, {"--show"}, true);
+  expect_same(example, {"--show", "--html"}, true);
+  expect_same(example, {"--show", "FILES/DIR1", "MISSING"}, true);
+  expect_same(example, {"--help"});
+  expect_same(example, {"--version"});
+  expect_same(example, {"--bogus"}, true);
+  expect_same(example, {"--check", "--show"}, true);
+}
+
+// The failures a keeper meets most: no BEX.CFG, a listing or its folder missing, a header that
+// is read-only, a drive that is not there, a name over 128 characters.
+TEST_P(WindowsPrograms, FailuresOfTheFiles) {
+  const std::string config = crlf_lines({"3", "One", "Two", "Three", "FILES\\", "Heading"});
+  Collection collection;
+  expect_same(collection);
+  expect_same(collection, {"--check"});
+
+  collection.files = {
+      {"BEX.CFG", config}, {"FILES/DIR1", listing_of(3)}, {"FILES/DIR3", listing_of(2)}};
+  expect_same(collection);
+  expect_same(collection, {"--check"});
+
+  collection.files["FILES/DIR2"] = listing_of(4);
+  collection.files["FILES/DIR2.HED"] = "an old header";
+  collection.read_only = {"FILES/DIR2.HED"};
+  expect_same(collection);
+  collection.read_only = {"FILES/DIR1"};
+  expect_same(collection);
+  collection.read_only.clear();
+
+  for (const char* prefix : {"NOWHERE\\", "Q:", "Q:\\FILES\\", "\\FILES\\", "FILES\\DIR1\\",
+                             "files\\", "FILES/", "FILES\\.\\..\\FILES\\", "..\\..\\..\\..\\"}) {
+    SCOPED_TRACE(prefix);
+    collection.files["BEX.CFG"] = crlf_lines({"3", "One", "Two", "Three", prefix, "Heading"});
+    expect_same(collection);
+  }
+  collection.files["BEX.CFG"] = crlf_lines({"1", "Deep", std::string(120, 'A') + "\\", "Heading"});
+  expect_same(collection);
+  collection.files["BEX.CFG"] = crlf_lines({"1", "Deep", "LONGNAMEDIR\\", "Heading"});
+  collection.files["LONGNAME.DIR/DIR1"] = listing_of(1);
+  expect_same(collection);
+}
+
+// --check's advice on Windows names Windows' commands, with paths as cmd takes them.
+TEST_P(WindowsPrograms, CheckAdvisesWindowsRemedies) {
+  Collection collection;
+  collection.files = {{"BEX.CFG", crlf_lines({"2", "Caf\xC3\xA9", "Two", "MY FILES\\", "Heading",
+                                              "Note", "@X1F", "@X4E", "@X0B", "@X0E", "@X07"})},
+                      {"MY FILES/DIR1", entry("   1000") + "\n" + entry("   1000") + "\n"},
+                      {"MY FILES/DIR2", crlf_lines({entry("   1000")})},
+                      {"MY FILES/DIR2.HED", "old"}};
+  collection.read_only = {"MY FILES/DIR2.HED"};
+  RunOptions options = with_args({"--check"});
+  options.prefix = {"wine"};
+  const std::string root = make_temp_dir();
+  lay_out(collection, root);
+  RunResult run = run_program(windows, root, options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out,
+            "BEX.CFG:2: the title is UTF-8 text, which the header shows byte by byte as CP437 "
+            "characters (\"Caf\u251c\u2310\"); save BEX.CFG as CP437 text (an editor's Save As in "
+            "the encoding OEM 437)\n"
+            "MY FILES\\DIR1:1: the line ends are LF only, so the run reads 2 lines as this one; "
+            "convert the file with unix2dos \"MY FILES\\DIR1\" (of the dos2unix tools for "
+            "Windows)\n"
+            "MY FILES\\DIR2.HED: cannot be written, so the run stops here with \"Path/File access "
+            "error\"; make it writable (attrib -r \"MY FILES\\DIR2.HED\")\n"
+            "MY FILES\\DIR1.HED: Files 1, K-Bytes 1\n");
+  write_file(root + "/BEX.CFG", crlf_lines({"1", "One", "Q:X\\", "Heading", "Note", "@X1F", "@X4E",
+                                            "@X0B", "@X0E", "@X07"}));
+  run = run_program(windows, root, options);
+  EXPECT_EQ(run.out,
+            "Q:X\\DIR1: drive Q: has no mapping, so the run stops here with \"Device "
+            "unavailable\"; set BEX_DRIVE_Q to the folder that Q: stands for (set "
+            "BEX_DRIVE_Q=D:\\BBS, then bex60 --check)\n");
+  remove_tree(root);
+}
+
+// Drives mapped by BEX_DRIVE_<letter>: the working directory on a mapped drive, listings on
+// another, relative names on a drive, and a letter mapped to a folder that is not there.
+TEST_P(WindowsPrograms, DrivesMappedToFolders) {
+  Collection collection;
+  collection.folders = {"WORK", "LISTS/AREA"};
+  collection.files = {{"BEX.CFG", crlf_lines({"2", "One", "Two", "D:\\AREA\\", "Heading"})},
+                      {"LISTS/AREA/DIR1", listing_of(5)},
+                      {"LISTS/AREA/DIR2", listing_of(6)}};
+  collection.drives = {{'C', ""}, {'D', "LISTS"}};
+  expect_same(collection);
+  collection.files["BEX.CFG"] = crlf_lines({"2", "One", "Two", "D:AREA\\", "Heading"});
+  expect_same(collection);
+  collection.drives = {{'C', ""}, {'D', "LISTS/AREA"}};
+  collection.files["BEX.CFG"] = crlf_lines({"2", "One", "Two", "D:", "Heading"});
+  expect_same(collection);
+  collection.drives = {{'E', "LISTS"}};
+  collection.files["BEX.CFG"] = crlf_lines({"2", "One", "Two", "E:\\AREA\\", "Heading"});
+  expect_same(collection);
+  collection.drives = {{'D', "MISSING"}};
+  expect_same(collection);
+}
+
+// A listing of random lines: entries with sizes of every form, headings, empty and long lines,
+// control and high bytes, line ends of LF or CR alone, and now and then a Ctrl-Z.
+std::string random_listing(std::mt19937& random, int lines) {
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  static const char* const SIZES[] = {"   1500", "  12345", "9999999", "      0", "       ",
+                                      "offline", "   &H1F", "  -5000", "1.5E3  ", "12345678",
+                                      " 1 2 3 ", "    12%", "1,234  "};
+  static const char* const ENDS[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\r", "\n", "\n\r", ""};
+  std::string listing;
+  for (int i = 0; i < lines; ++i) {
+    std::string line;
+    switch (pick(12)) {
+      case 0:
+        line = "% " + std::string(static_cast<std::size_t>(pick(40)), 'h');
+        break;
+      case 1:
+        break;
+      case 2:
+        line = std::string(static_cast<std::size_t>(300 + pick(900)), 'L');
+        break;
+      case 3:
+        line = "\t\x80\xB3\xC4 high bytes and a tab";
+        line += static_cast<char>(pick(32));
+        break;
+      case 4:
+        line = "WITH\0NUL.ZIP     4096 01-01-94 NUL inside"s;
+        break;
+      case 5:
+        line = " continued description";
+        break;
+      default:
+        line = entry(SIZES[pick(static_cast<int>(std::size(SIZES)))]);
+    }
+    listing += line + ENDS[pick(static_cast<int>(std::size(ENDS)))];
+  }
+  if (pick(6) == 0) listing += "\x1A" + entry("   9999") + "\r\n";
+  return listing;
+}
+
+// Collections of up to eight directories under one of a few prefixes, with listings and old
+// headers missing, read-only or present at random.
+Collection random_collection(unsigned seed) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  static const char* const PREFIXES[] = {"",          "FILES\\",  "files\\",  "D:\\",
+                                         "D:LISTS\\", "\\AREA\\", "sub/dir/", "A.B\\"};
+  static const char* const FIRST_LINES[] = {"  3", "2.5", "0", "-1", "abc", "151", "&H2"};
+  Collection collection;
+  const std::string prefix = PREFIXES[pick(static_cast<int>(std::size(PREFIXES)))];
+  collection.drives = {{'C', ""}, {'D', "DRIVE"}};
+  collection.folders = {"DRIVE"};
+  std::string host = prefix;
+  if (host.rfind("D:", 0) == 0) host = "DRIVE\\" + host.substr(host[2] == '\\' ? 3 : 2);
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  if (!host.empty() && host[0] == '/') host.erase(0, 1);
+
+  const int n = 1 + pick(8);
+  std::vector<std::string> config = {pick(8) == 0 ? FIRST_LINES[pick(7)] : std::to_string(n)};
+  for (int d = 1; d <= n; ++d) config.push_back("Title \xB0 " + std::to_string(d));
+  config.insert(config.end(), {prefix, "Heading of the collection", "Note", "@X1F", "@X4E", "@X0B",
+                               "@X0E", "@X07", "kept for notes"});
+  collection.files["BEX.CFG"] = crlf_lines(config);
+  for (int d = 1; d <= n; ++d) {
+    const std::string listing = host + "DIR" + std::to_string(d);
+    const int fate = pick(20);
+    if (fate == 0) continue;  // missing
+    collection.files[listing] = random_listing(random, pick(60));
+    if (fate == 1 || fate == 2) collection.files[listing + ".HED"] = "old";
+    if (fate == 1) collection.read_only.push_back(listing + ".HED");
+  }
+  if (pick(10) == 0) collection.files["COUNT"] = "old count";
+  return collection;
+}
+
+TEST_P(WindowsPrograms, GeneratedCollections) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Collection collection = random_collection(seed);
+    expect_same(collection);
+    if (seed % 3 == 0) expect_same(collection, {"--check"});
+    if (HasFailure()) break;
+  }
+}
+
+// Two listings of 12 MB each go through the scan's wide batches and the read-ahead block.
+TEST_P(WindowsPrograms, LargeListings) {
+  std::mt19937 random(7);
+  std::string block;
+  for (int i = 0; i < 2000; ++i) block += random_listing(random, 1);
+  std::string large;
+  while (large.size() < 12'000'000) large += block;
+  Collection collection;
+  collection.files = {{"BEX.CFG", crlf_lines({"2", "One", "Two"})},
+                      {"DIR1", large},
+                      {"DIR2", std::string(12'000'000 / 50, '\0') + large.substr(0, 11'000'000)}};
+  expect_same(collection);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, WindowsPrograms, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& program_info) {
+                           return std::string(program_info.param ? "bex60x" : "bex60");
+                         });
+
+// --- The console under wine, in a terminal of tmux ---
+
+void sleep_ms(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// One tmux server of its own with one session, in which a script runs bex60.exe under wine
+// after filling the screen with junk, and records its exit status.
+struct Terminal {
+  std::string socket;
+  std::string dir;
+  int height = 25;
+  bool started = false;
+
+  explicit Terminal(int rows) : height(rows) {
+    static int sessions = 0;
+    socket = "bex-wine-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
+    dir = make_temp_dir();
+    write_file(path("tmux.conf"),
+               "set -g status off\nset -g remain-on-exit on\nset -g remain-on-exit-format ''\n");
+    std::string junk;
+    for (int i = 0; i < 60; ++i) junk += std::string(150, '#') + "\n";
+    write_file(path("junk"), junk);
+  }
+  ~Terminal() {
+    if (started) tmux({"kill-server"});
+    remove_tree(dir);
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  RunResult tmux(std::vector<std::string> args) const {
+    RunOptions options;
+    options.args = {"-u", "-L", socket, "-f", path("tmux.conf")};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.fixed_date = false;
+    options.merge_stderr = true;
+    return run_program("tmux", dir, options);
+  }
+
+  void start(const std::string& program, int width) {
+    // The shell lives through Ctrl-C, whose signal reaches the whole group.
+    const std::string script =
+        "trap : INT QUIT; cat junk; BEX_DRIVE_C=\"$PWD\" wine \"$1\"; echo $? > status";
+    const RunResult run =
+        tmux({"new-session", "-d", "-s", "run", "-x", std::to_string(width), "-y",
+              std::to_string(height), "-c", dir, "sh", "-c", script, "sh", program});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    started = true;
+  }
+
+  std::vector<std::string> screen() const {
+    const std::string out = tmux({"capture-pane", "-p", "-t", "run"}).out;
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      rows.push_back(out.substr(start, end - start));
+    }
+    rows.resize(static_cast<std::size_t>(height));
+    return rows;
+  }
+
+  std::pair<int, int> cursor() const {
+    const RunResult shown = tmux({"display-message", "-p", "-t", "run", "#{cursor_y} #{cursor_x}"});
+    int y = -1, x = -1;
+    std::sscanf(shown.out.c_str(), "%d %d", &y, &x);
+    return {y + 1, x + 1};
+  }
+
+  bool shows(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      for (const std::string& row : screen()) {
+        if (row.find(text) != std::string::npos) return true;
+      }
+      sleep_ms(50);
+    }
+    return false;
+  }
+
+  bool blank() const {
+    for (int i = 0; i < 200; ++i) {
+      if (screen() == std::vector<std::string>(static_cast<std::size_t>(height))) return true;
+      sleep_ms(50);
+    }
+    return false;
+  }
+
+  // The exit status the script recorded, or "" when the program has not ended in time.
+  std::string status(int milliseconds = 10000) const {
+    for (int i = 0; i < milliseconds / 50; ++i) {
+      if (file_exists(path("status"))) {
+        sleep_ms(50);
+        return read_file(path("status"));
+      }
+      sleep_ms(50);
+    }
+    return "";
+  }
+};
+
+const std::string PROGRESS = "Creating & Updating  ";
+// Listing prefixes that make header file names of 59 (DIR1 to DIR9), 60 (DIR10 on) and 100 bytes.
+const std::string PREFIX_51 = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFF\\";
+const std::string PREFIX_92 =
+    "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\"
+    "ABCDEFGH\\Z\\";
+
+void write_collection(const Terminal& terminal, int n, const std::string& prefix) {
+  std::vector<std::string> lines = {std::to_string(n)};
+  for (int d = 1; d <= n; ++d) lines.push_back("Title " + std::to_string(d));
+  lines.insert(lines.end(), {prefix, "Heading", "Note", "@X1F", "@X4E", "@X0B", "@X0E", "@X07"});
+  write_file(terminal.path("BEX.CFG"), crlf_lines(lines));
+  std::string folder = prefix;
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
+  std::filesystem::create_directories(terminal.path(folder));
+  for (int d = 1; d <= n; ++d) write_file(terminal.path(folder + "DIR" + std::to_string(d)), "");
+}
+
+std::vector<std::string> padded(std::vector<std::string> rows, int height) {
+  rows.resize(static_cast<std::size_t>(height));
+  return rows;
+}
+
+// Another run's lock on a folder, held by lock_holder.exe under wine until it is let go.
+struct HeldLock {
+  std::string input;  // the holder's standard input, a named pipe
+  int writer = -1;
+  std::thread holder;
+  RunResult result;
+
+  bool take(const std::string& folder, const std::string& pipe_folder) {
+    const std::string program = windows_file("lock_holder.exe");
+    input = pipe_folder + "/holder.in";
+    if (program.empty() || mkfifo(input.c_str(), 0600) != 0) return false;
+    holder = std::thread([this, program, folder] {
+      RunOptions options;
+      options.prefix = {"wine"};
+      options.fixed_date = false;
+      options.stdin_path = input;
+      result = run_program(program, folder, options);
+    });
+    // Open once the holder opens its end, before it starts.
+    writer = open(input.c_str(), O_WRONLY | O_CLOEXEC);
+    for (int i = 0; i < 200; ++i) {
+      if (file_exists(folder + "/HELD")) return true;
+      sleep_ms(50);
+    }
+    return false;
+  }
+  void let_go() {
+    if (writer >= 0) close(writer);
+    writer = -1;
+    if (holder.joinable()) holder.join();
+  }
+  ~HeldLock() { let_go(); }
+};
+
+const std::string WAIT_LINE = "bex60: waiting for another run in this folder to end";
+
+class WindowsConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = windows_program(false);
+    if (program.empty()) GTEST_SKIP() << NO_WINDOWS_BUILD;
+    ASSERT_EQ(run_program("tmux", "/", with_args({"-V"})).exit_code, 0)
+        << "tmux is missing: install Debian's tmux package";
+  }
+  std::string program;
+};
+
+// The screen is cleared; 59-byte names fill their row exactly, 60-byte names start the next
+// row, and the 31 rows scroll the text area, as on a Linux terminal of each size.
+TEST_F(WindowsConsole, ProgressRowsFitWrapAndScroll) {
+  std::vector<std::string> rows;
+  for (int d = 1; d <= 9; ++d)
+    rows.push_back(PROGRESS + PREFIX_51 + "DIR" + std::to_string(d) + ".HED");
+  for (int d = 10; d <= 20; ++d) {
+    rows.push_back("Creating & Updating");
+    rows.push_back(PREFIX_51 + "DIR" + std::to_string(d) + ".HED");
+  }
+  const std::vector<std::string> text_area(rows.end() - 23, rows.end());
+  for (const auto& [width, height] : {std::pair{80, 25}, {80, 24}, {120, 40}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    Terminal terminal(height);
+    write_collection(terminal, 20, PREFIX_51);
+    ASSERT_NO_FATAL_FAILURE(terminal.start(program, width));
+    ASSERT_EQ(terminal.status(), "0\n");
+    EXPECT_EQ(terminal.screen(), padded(text_area, height));
+    EXPECT_EQ(terminal.cursor(), std::make_pair(24, 1));
+  }
+}
+
+TEST_F(WindowsConsole, AHundredByteNameWrapsAtColumn80) {
+  Terminal terminal(40);
+  write_collection(terminal, 1, PREFIX_92);
+  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 120));
+  ASSERT_EQ(terminal.status(), "0\n");
+  const std::string name = PREFIX_92 + "DIR1.HED";
+  EXPECT_EQ(terminal.screen(),
+            padded({"Creating & Updating", name.substr(0, 80), name.substr(80)}, 40));
+  EXPECT_EQ(terminal.cursor(), std::make_pair(4, 1));
+}
+
+TEST_F(WindowsConsole, TooSmallAConsoleGetsTheBytesInSequence) {
+  Terminal terminal(20);
+  write_collection(terminal, 2, PREFIX_51);
+  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 60));
+  ASSERT_EQ(terminal.status(), "0\n");
+  const std::string line1 = PROGRESS + PREFIX_51 + "DIR1.HED";
+  const std::string line2 = PROGRESS + PREFIX_51 + "DIR2.HED";
+  EXPECT_EQ(
+      terminal.screen(),
+      padded({line1.substr(0, 60), line1.substr(60), line2.substr(0, 60), line2.substr(60)}, 20));
+}
+
+// No BEX.CFG: the report on row 2, the prompt on row 4, a wait for any key (an arrow, Ctrl-C),
+// and after it the cursor at the start of row 5. Under wine Ctrl-C comes as the console's
+// event, which would end the process with exit code 0 were it not ignored: the exit code 1
+// shows that it is, as during the whole run.
+TEST_F(WindowsConsole, FailureReportPromptAndKeyWait) {
+  for (const char* key : {"Up", "C-c"}) {
+    SCOPED_TRACE(key);
+    Terminal terminal(25);
+    ASSERT_NO_FATAL_FAILURE(terminal.start(program, 80));
+    ASSERT_TRUE(terminal.shows("Hit any key to return to system"));
+    const std::vector<std::string> rows = terminal.screen();
+    EXPECT_EQ(rows[0], "");
+    EXPECT_TRUE(std::regex_match(
+        rows[1],
+        std::regex("File not found in module BEX60    at address [0-9A-F]{4}:[0-9A-F]{4}")))
+        << rows[1];
+    EXPECT_EQ(rows[2], "");
+    EXPECT_EQ(rows[3], "Hit any key to return to system");
+    for (std::size_t r = 4; r < rows.size(); ++r) EXPECT_EQ(rows[r], "") << "row " << r + 1;
+    EXPECT_EQ(terminal.cursor(), std::make_pair(4, 32));
+
+    sleep_ms(600);
+    EXPECT_FALSE(file_exists(terminal.path("status"))) << "the run did not wait for a key";
+    // A key that comes before the wait has emptied the type-ahead is lost, as it should be:
+    // under a loaded machine that can be the first one sent.
+    std::string status;
+    for (int tries = 0; tries < 5 && status.empty(); ++tries) {
+      ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", key}).exit_code, 0);
+      status = terminal.status(2000);
+    }
+    std::string shown;
+    for (const std::string& row : terminal.screen()) shown += row + "\n";
+    ASSERT_EQ(status, "1\n") << "the screen:\n" << shown;
+    EXPECT_EQ(terminal.screen(), rows);
+    EXPECT_EQ(terminal.cursor(), std::make_pair(5, 1));
+  }
+}
+
+// A run behind another's lock says so on standard error and leaves the screen as it is; let go,
+// the lock is its own: it clears the screen and does its whole run.
+TEST_F(WindowsConsole, ARunWaitsBehindAHeldLockAndGoesOnWhenLetGo) {
+  Terminal terminal(25);
+  write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
+  write_file(terminal.path("DIR1"), "");
+  HeldLock lock;
+  ASSERT_TRUE(lock.take(terminal.dir, terminal.dir)) << "lock_holder.exe took no lock";
+  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 80));
+  ASSERT_TRUE(terminal.shows(WAIT_LINE)) << "the run never said why it waits";
+  sleep_ms(300);
+  const std::vector<std::string> rows = terminal.screen();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), WAIT_LINE), 1);
+  EXPECT_TRUE(terminal.shows(std::string(80, '#'))) << "the screen was cleared";
+  EXPECT_FALSE(file_exists(terminal.path("status")));
+
+  lock.let_go();
+  EXPECT_EQ(lock.result.exit_code, 0);
+  ASSERT_EQ(terminal.status(), "0\n");
+  EXPECT_EQ(terminal.screen(), padded({"Creating & Updating  DIR1.HED"}, 25));
+  EXPECT_TRUE(file_exists(terminal.path("DIR1.HED")));
+}
+
+// Ctrl-C ends a run that waits for the lock, before it has changed anything.
+TEST_F(WindowsConsole, CtrlCEndsARunThatWaitsForTheLock) {
+  Terminal terminal(25);
+  write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
+  write_file(terminal.path("DIR1"), "");
+  HeldLock lock;
+  ASSERT_TRUE(lock.take(terminal.dir, terminal.dir)) << "lock_holder.exe took no lock";
+  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 80));
+  ASSERT_TRUE(terminal.shows(WAIT_LINE)) << "the run never said why it waits";
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-c"}).exit_code, 0);
+  // Its exit code is wine's for a process that Ctrl-C ends, 0 (Windows gives 0xC000013A).
+  EXPECT_NE(terminal.status(), "") << "Ctrl-C did not end the waiting run";
+  EXPECT_FALSE(file_exists(terminal.path("COUNT")));
+  EXPECT_FALSE(file_exists(terminal.path("DIR1.HED")));
+  EXPECT_TRUE(terminal.shows(WAIT_LINE)) << "the screen was cleared";
+}
+
+}  // namespace
