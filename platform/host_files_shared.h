@@ -96,8 +96,6 @@ HostError host_search_folder(const HostPath& directory, Reach* reach);
 
 // host_io.cpp
 
-// A regular file opened for input gets a read-ahead block when memory allows.
-void host_start_read_ahead(int fd);
 // A file opened for output keeps whether it is regular and the position its writes reach.
 void host_remember_output(int fd, bool regular);
 // A pipe opened for reading is refused unless a writer is there or data waits in it.

@@ -67,5 +67,3 @@ bool host_reach_allows(const Reach& reach, const std::wstring& path, ACCESS_MASK
 HANDLE host_win32_handle(HostHandle handle);
 // Windows uses only the low 32 bits of a handle, so that a handle fits the programs' number.
 HostHandle host_handle_of(HANDLE handle);
-// A disk file opened for input gets a read-ahead block when memory allows.
-void host_start_read_ahead(HostHandle handle);

@@ -1,5 +1,7 @@
-// Files of the host by handle: reads through the read-ahead block of a regular file, writes, the
-// cut at the position the writes reached, the close, and the one table from errno to HostError.
+// Files of the host by handle: the reads under the read-ahead blocks (host_blocks) with the byte
+// held from the look at a pipe, writes, the cut at the position the writes reached, the close,
+// and the one table from errno to HostError.
+#include "platform/host_blocks.h"
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
 #include "platform/host_files_shared.h"
@@ -8,35 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 
 namespace {
-
-// Reads of 32 KiB keep pace with the kernel's read-ahead on a cold cache, where reads of 64 KiB
-// and more wait for the disk far longer in all; from a warm cache the size hardly matters.
-constexpr std::size_t READ_AHEAD_SIZE = std::size_t{32} * 1024;
-// The kernel copies into a block far faster when it starts on a cache line than 16 bytes past a
-// page, where a block of this size from the heap lands.
-constexpr std::size_t READ_AHEAD_ALIGNMENT = 64;
-
-struct FreeBlock {
-  void operator()(char* block) const { std::free(block); }
-};
-
-// A slot serves one open descriptor at a time; its block stays allocated after the close for
-// the next open. The programs have one file open at a time, so a few slots are plenty.
-struct ReadAhead {
-  std::unique_ptr<char, FreeBlock> block;  // on a cache line
-  int fd = -1;
-  std::size_t fill = 0;
-  std::size_t position = 0;
-  bool active = false;
-};
-constexpr int READ_AHEAD_SLOTS = 4;
 
 // The byte that the look at a pipe took to learn that a writer is there, for the next read.
 struct HeldByte {
@@ -44,15 +21,9 @@ struct HeldByte {
   char byte = 0;
 };
 
-ReadAhead read_aheads[READ_AHEAD_SLOTS];
-HeldByte held_bytes[READ_AHEAD_SLOTS];
+constexpr int HELD_BYTE_SLOTS = 4;
 
-ReadAhead* read_ahead_of(int fd) {
-  for (ReadAhead& slot : read_aheads) {
-    if (slot.active && slot.fd == fd) return &slot;
-  }
-  return nullptr;
-}
+HeldByte held_bytes[HELD_BYTE_SLOTS];
 
 HostError read_retrying(int fd, char* buffer, std::size_t size, std::size_t* got) {
   ssize_t n;
@@ -127,22 +98,12 @@ HostError cut_file(HostHandle handle, const OutputFile* output) {
 
 // Taken straight from the C library: a block that cannot be had is no failure, and the memory
 // set aside for failures stays where it is.
-void host_start_read_ahead(int fd) {
-  ReadAhead* free_slot = nullptr;
-  for (ReadAhead& slot : read_aheads) {
-    if (slot.active) continue;
-    if (free_slot == nullptr || (!free_slot->block && slot.block)) free_slot = &slot;
-  }
-  if (free_slot == nullptr) return;
-  if (!free_slot->block) {
-    free_slot->block.reset(
-        static_cast<char*>(std::aligned_alloc(READ_AHEAD_ALIGNMENT, READ_AHEAD_SIZE)));
-    if (!free_slot->block) return;
-  }
-  free_slot->fd = fd;
-  free_slot->fill = 0;
-  free_slot->position = 0;
-  free_slot->active = true;
+char* host_new_block(std::size_t size, std::size_t alignment) {
+  return static_cast<char*>(std::aligned_alloc(alignment, size));
+}
+
+void host_free_block(char* block) {
+  std::free(block);
 }
 
 // A pipe opened for reading is refused unless a writer is there or data waits in it, so that
@@ -176,7 +137,11 @@ void host_forget_held_byte(int fd) {
   if (HeldByte* held = held_byte_of(fd)) held->fd = -1;
 }
 
-HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size_t* got) {
+HostError host_read_raw(HostHandle handle, char* buffer, std::size_t size, std::size_t* got) {
+  return read_retrying(handle, buffer, size, got);
+}
+
+HostError host_read_direct(HostHandle handle, char* buffer, std::size_t size, std::size_t* got) {
   if (HeldByte* held = held_byte_of(handle); held != nullptr && size > 0) {
     buffer[0] = held->byte;
     held->fd = -1;
@@ -190,50 +155,7 @@ HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size
     *got = 1 + more;
     return HostError::none;
   }
-  ReadAhead* ahead = read_ahead_of(handle);
-  if (ahead == nullptr) return read_retrying(handle, buffer, size, got);
-
-  std::size_t done = 0;
-  while (done < size) {
-    if (ahead->position == ahead->fill) {
-      std::size_t filled = 0;
-      const HostError error = read_retrying(handle, ahead->block.get(), READ_AHEAD_SIZE, &filled);
-      ahead->fill = filled;
-      ahead->position = 0;
-      // Bytes already handed over are kept; the error shows again on the next call.
-      if (error != HostError::none && done == 0) {
-        *got = 0;
-        return error;
-      }
-      if (filled == 0) break;
-    }
-    const std::size_t step = std::min(size - done, ahead->fill - ahead->position);
-    std::memcpy(buffer + done, ahead->block.get() + ahead->position, step);
-    ahead->position += step;
-    done += step;
-  }
-  *got = done;
-  return HostError::none;
-}
-
-HostError host_read_in_place(HostHandle handle, std::size_t size, const char** bytes,
-                             std::size_t* got) {
-  *bytes = nullptr;
-  *got = 0;
-  ReadAhead* ahead = read_ahead_of(handle);
-  if (ahead == nullptr) return HostError::none;
-  if (ahead->position == ahead->fill) {
-    std::size_t filled = 0;
-    const HostError error = read_retrying(handle, ahead->block.get(), READ_AHEAD_SIZE, &filled);
-    ahead->fill = filled;
-    ahead->position = 0;
-    if (error != HostError::none) return error;
-  }
-  const std::size_t step = std::min(size, ahead->fill - ahead->position);
-  *bytes = ahead->block.get() + ahead->position;
-  ahead->position += step;
-  *got = step;
-  return HostError::none;
+  return read_retrying(handle, buffer, size, got);
 }
 
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written) {
@@ -260,7 +182,7 @@ HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std
 HostError host_close(HostHandle handle) {
   forget_output(handle);
   if (HeldByte* held = held_byte_of(handle)) held->fd = -1;
-  if (ReadAhead* ahead = read_ahead_of(handle)) ahead->active = false;
+  host_stop_read_ahead(handle);
   // The descriptor is gone even when close reports EINTR, so it is never retried.
   if (close(handle) != 0 && errno != EINTR) return host_error_kind(errno);
   return HostError::none;

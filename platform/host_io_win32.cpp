@@ -1,7 +1,8 @@
-// Files of the host on Windows by handle: reads through a read-ahead block for disk files,
+// Files of the host on Windows by handle: the reads under the read-ahead blocks (host_blocks),
 // writes, the cut at the position the writes reached, the close, and the one table from
 // Windows' error codes to the kinds of HostError.
 
+#include "platform/host_blocks.h"
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
 #include "platform/host_files_win32_internal.h"
@@ -11,42 +12,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <memory>
 
 namespace {
 
-constexpr std::size_t READ_AHEAD_SIZE = std::size_t{32} * 1024;
-constexpr std::size_t READ_AHEAD_ALIGNMENT = 64;
 // One read or write asks Windows for at most this much, which a DWORD holds.
 constexpr std::size_t TRANSFER_MAX = std::size_t{1} << 30;
 // Windows' code for a quota used up, which the compiler's headers do not name.
 constexpr DWORD QUOTA_EXCEEDED = 1295;
-
-struct FreeBlock {
-  void operator()(char* block) const { _aligned_free(block); }
-};
-
-// A slot serves one open handle at a time; its block stays allocated after the close for the
-// next open. The programs have one file open at a time, so a few slots are plenty.
-struct ReadAhead {
-  std::unique_ptr<char, FreeBlock> block;
-  HostHandle handle = 0;
-  std::size_t fill = 0;
-  std::size_t position = 0;
-  bool active = false;
-};
-constexpr int READ_AHEAD_SLOTS = 4;
-
-ReadAhead read_aheads[READ_AHEAD_SLOTS];
-
-ReadAhead* read_ahead_of(HostHandle handle) {
-  for (ReadAhead& slot : read_aheads) {
-    if (slot.active && slot.handle == handle) return &slot;
-  }
-  return nullptr;
-}
 
 // The end of a pipe's data reads as no bytes, as on Linux.
 HostError read_once(HostHandle handle, char* buffer, std::size_t size, std::size_t* got) {
@@ -86,69 +59,20 @@ HostHandle host_handle_of(HANDLE handle) {
 
 // Taken straight from the C run-time: a block that cannot be had is no failure, and the memory
 // set aside for failures stays where it is.
-void host_start_read_ahead(HostHandle handle) {
-  ReadAhead* free_slot = nullptr;
-  for (ReadAhead& slot : read_aheads) {
-    if (slot.active) continue;
-    if (free_slot == nullptr || (!free_slot->block && slot.block)) free_slot = &slot;
-  }
-  if (free_slot == nullptr) return;
-  if (!free_slot->block) {
-    free_slot->block.reset(
-        static_cast<char*>(_aligned_malloc(READ_AHEAD_SIZE, READ_AHEAD_ALIGNMENT)));
-    if (!free_slot->block) return;
-  }
-  free_slot->handle = handle;
-  free_slot->fill = 0;
-  free_slot->position = 0;
-  free_slot->active = true;
+char* host_new_block(std::size_t size, std::size_t alignment) {
+  return static_cast<char*>(_aligned_malloc(size, alignment));
 }
 
-HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size_t* got) {
-  ReadAhead* ahead = read_ahead_of(handle);
-  if (ahead == nullptr) return read_once(handle, buffer, size, got);
-
-  std::size_t done = 0;
-  while (done < size) {
-    if (ahead->position == ahead->fill) {
-      std::size_t filled = 0;
-      const HostError error = read_once(handle, ahead->block.get(), READ_AHEAD_SIZE, &filled);
-      ahead->fill = filled;
-      ahead->position = 0;
-      // Bytes already handed over are kept; the error shows again on the next call.
-      if (error != HostError::none && done == 0) {
-        *got = 0;
-        return error;
-      }
-      if (filled == 0) break;
-    }
-    const std::size_t step = std::min(size - done, ahead->fill - ahead->position);
-    std::memcpy(buffer + done, ahead->block.get() + ahead->position, step);
-    ahead->position += step;
-    done += step;
-  }
-  *got = done;
-  return HostError::none;
+void host_free_block(char* block) {
+  _aligned_free(block);
 }
 
-HostError host_read_in_place(HostHandle handle, std::size_t size, const char** bytes,
-                             std::size_t* got) {
-  *bytes = nullptr;
-  *got = 0;
-  ReadAhead* ahead = read_ahead_of(handle);
-  if (ahead == nullptr) return HostError::none;
-  if (ahead->position == ahead->fill) {
-    std::size_t filled = 0;
-    const HostError error = read_once(handle, ahead->block.get(), READ_AHEAD_SIZE, &filled);
-    ahead->fill = filled;
-    ahead->position = 0;
-    if (error != HostError::none) return error;
-  }
-  const std::size_t step = std::min(size, ahead->fill - ahead->position);
-  *bytes = ahead->block.get() + ahead->position;
-  ahead->position += step;
-  *got = step;
-  return HostError::none;
+HostError host_read_raw(HostHandle handle, char* buffer, std::size_t size, std::size_t* got) {
+  return read_once(handle, buffer, size, got);
+}
+
+HostError host_read_direct(HostHandle handle, char* buffer, std::size_t size, std::size_t* got) {
+  return read_once(handle, buffer, size, got);
 }
 
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written) {
@@ -172,7 +96,7 @@ HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std
 }
 
 HostError host_close(HostHandle handle) {
-  if (ReadAhead* ahead = read_ahead_of(handle)) ahead->active = false;
+  host_stop_read_ahead(handle);
   if (!CloseHandle(host_win32_handle(handle))) {
     return host_error_kind(static_cast<int>(GetLastError()));
   }

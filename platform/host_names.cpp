@@ -1,6 +1,7 @@
 // Files of the host, names: the walk that looks names up without regard to ASCII case, the rule
 // for symbolic links (the owners' reach in host_reach.cpp), and the opens of a name, first by the
 // exact path.
+#include "platform/host_blocks.h"
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
 #include "platform/host_files_shared.h"
