@@ -50,6 +50,9 @@ fi
 prefix=$(mktemp -d)
 # winemenubuilder is kept from putting menu entries and file types into the user's home.
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+# wine spells a name on the disk in the locale's character set: without a UTF-8 one (a bare
+# system sets none) it cannot make the code page 437 names the tests use.
+export LC_ALL=C.UTF-8
 server=""
 stop_wine() {
   if [ -n "$server" ]; then
