@@ -4,9 +4,11 @@
 #include "services/shown_text.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,30 +88,19 @@ TEST(ShellQuoted, EveryKindOfPath) {
   }
 }
 
-// What bash makes of one word: the bytes of printf %s WORD.
+// What bash makes of one word: the bytes of printf %s WORD, the script and its output in files
+// so that the word reaches bash exactly as written.
 std::string bash_reads(const std::string& word) {
-  int out[2];
-  if (pipe(out) != 0) return "(no pipe)";
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    const std::string script = "printf %s " + word;
-    execlp("bash", "bash", "--norc", "-c", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string got;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-    got.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return "(no bash)";
-  return got;
+  const std::filesystem::path folder = testing::TempDir();
+  const std::string script = (folder / "bex-shown-text.sh").string();
+  const std::string out = (folder / "bex-shown-text.out").string();
+  std::ofstream(script, std::ios::binary) << "printf %s " << word;
+  const int status = std::system(("bash --norc '" + script + "' >'" + out + "'").c_str());
+  std::ifstream in(out, std::ios::binary);
+  std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::remove(script);
+  std::filesystem::remove(out);
+  return status == 0 ? got : "(no bash)";
 }
 
 TEST(ShellQuoted, BashReadsBackExactlyThePath) {

@@ -7,9 +7,6 @@
 
 #include "tests/support/channel_test.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -500,18 +497,14 @@ TEST_F(ReadLine, NextLineFromAPipe) {
   }
   ASSERT_EQ(std::system(("mkfifo '" + at("PIPE") + "'").c_str()), 0);
   // The writer is there before the open, as a pipe without one is refused; the bytes it has
-  // written already come first.
-  const int fd = ::open(at("PIPE").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), 100), 100);
+  // written already come first. Opened for reading and writing, the pipe's open cannot wait.
+  std::fstream pipe(dir / "PIPE", std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(pipe.is_open());
+  ASSERT_TRUE(pipe.write(bytes.data(), 100).flush());
   open_file("I", 1, "PIPE");
   std::thread writer([&] {
-    for (std::size_t done = 100; done < bytes.size();) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    pipe.write(bytes.data() + 100, static_cast<std::streamsize>(bytes.size() - 100));
+    pipe.close();
   });
   std::vector<std::string> lines;
   std::string_view line;
