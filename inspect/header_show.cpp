@@ -135,11 +135,13 @@ bool show_one(const std::string& shown_name, HostError error, HostEntryKind kind
   return false;
 }
 
+bool colour_wanted(ShowColour choice) {
+  if (choice != ShowColour::automatic) return choice == ShowColour::always;
+  return host_stdout_is_terminal() && !host_terminal_is_dumb() && !host_no_color_asked();
+}
+
 }  // namespace
 
-namespace {
-
-// The rows for a terminal or a file; without colour the codes are read and dropped.
 std::string header_as_text(std::string_view bytes, bool coloured) {
   std::string out;
   Colour colour;
@@ -157,21 +159,6 @@ std::string header_as_text(std::string_view bytes, bool coloured) {
     out += coloured ? "\x1b[0m\n" : "\n";
   }
   return out;
-}
-
-bool colour_wanted(ShowColour choice) {
-  if (choice != ShowColour::automatic) return choice == ShowColour::always;
-  return host_stdout_is_terminal() && !host_terminal_is_dumb() && !host_no_color_asked();
-}
-
-}  // namespace
-
-std::string header_as_ansi(std::string_view bytes) {
-  return header_as_text(bytes, true);
-}
-
-std::string header_as_plain_text(std::string_view bytes) {
-  return header_as_text(bytes, false);
 }
 
 std::string header_as_html_block(std::string_view bytes) {

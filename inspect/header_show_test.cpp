@@ -28,34 +28,34 @@ TEST(HeaderShow, EachColourDigitInThePcOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(header_as_ansi(std::string(c.code) + "x"), START + c.sequence + "x" + END);
+    EXPECT_EQ(header_as_text(std::string(c.code) + "x", true), START + c.sequence + "x" + END);
   }
 }
 
 TEST(HeaderShow, ColourCarriesOverRowEndsAndEveryRowIsReset) {
-  EXPECT_EQ(header_as_ansi("@X1F\xDA\xC4\r\n\xB3@X4E\xDC\r\n\xC0"),
+  EXPECT_EQ(header_as_text("@X1F\xDA\xC4\r\n\xB3@X4E\xDC\r\n\xC0", true),
             START + "\x1b[0;44;97m┌─" + END + "\x1b[0;44;97m│\x1b[0;41;93m▄" + END +
                 "\x1b[0;41;93m└" + END);
   // A last row ending with CR LF gives no empty row after it.
-  EXPECT_EQ(header_as_ansi("a\r\n"), START + "a" + END);
-  EXPECT_EQ(header_as_ansi(""), "");
+  EXPECT_EQ(header_as_text("a\r\n", true), START + "a" + END);
+  EXPECT_EQ(header_as_text("", true), "");
 }
 
 TEST(HeaderShow, TextThatIsNoCodeIsDrawnAsItIs) {
   const char* const texts[] = {"@X1", "@XG1", "@x1F", "X1F@", "@Y1F"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(header_as_ansi(text), START + text + END);
+    EXPECT_EQ(header_as_text(text, true), START + text + END);
   }
   // A lone CR or LF is a glyph, not a row end.
-  EXPECT_EQ(header_as_ansi("a\rb\nc"), START + "a♪b◙c" + END);
+  EXPECT_EQ(header_as_text("a\rb\nc", true), START + "a♪b◙c" + END);
 }
 
 TEST(HeaderShow, WithoutColourTheCodesGoAndTheGlyphsStay) {
-  EXPECT_EQ(header_as_plain_text("@X1F\xDA\xC4\r\n\xB3@X4E\xDC\r\n\xC0@X07"), "┌─\n│▄\n└\n");
+  EXPECT_EQ(header_as_text("@X1F\xDA\xC4\r\n\xB3@X4E\xDC\r\n\xC0@X07", false), "┌─\n│▄\n└\n");
   // Text that only looks like a code is drawn; an ESC byte is its glyph, never a sequence.
-  EXPECT_EQ(header_as_plain_text("@X1@XG1\x1b[0m\ra\r\n"), "@X1@XG1←[0m♪a\n");
-  EXPECT_EQ(header_as_plain_text(""), "");
+  EXPECT_EQ(header_as_text("@X1@XG1\x1b[0m\ra\r\n", false), "@X1@XG1←[0m♪a\n");
+  EXPECT_EQ(header_as_text("", false), "");
 }
 
 TEST(HeaderShow, HtmlBlockEscapesAndColours) {

@@ -26,9 +26,12 @@ namespace {
 
 constexpr int EXIT_USAGE = 2;
 
+constexpr const char* SYNOPSIS =
+    "[--check | --show [--html] [--color[=WHEN]] [FILE...] | --help | --version]";
+
 int print_usage(const ProgramChoice& choice) {
   std::printf(
-      "Usage: %s [--check | --show [--html] [--color[=WHEN]] [FILE...] | --help | --version]\n"
+      "Usage: %s %s\n"
       "Without an option, writes a header file DIRn.HED beside the listing file of every\n"
       "directory named in BEX.CFG in the current directory, and leaves the figures of the last\n"
       "one in COUNT. Arguments that do not begin with -- are ignored.\n"
@@ -46,7 +49,7 @@ int print_usage(const ProgramChoice& choice) {
       "Exit status: 0 after a normal end, 1 after a reported failure (or findings of --check),\n"
       "2 after a usage error.\n"
       "See %s(1).\n",
-      choice.program_name, choice.program_name);
+      choice.program_name, SYNOPSIS, choice.program_name);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -56,10 +59,8 @@ int print_version(const ProgramChoice& choice) {
 }
 
 int usage_error(const ProgramChoice& choice, const char* argument, const char* what) {
-  std::fprintf(stderr,
-               "%s: %s %s; usage: %s [--check | --show [--html] [--color[=WHEN]] [FILE...] | "
-               "--help | --version]\n",
-               choice.program_name, what, shown_text(argument).c_str(), choice.program_name);
+  std::fprintf(stderr, "%s: %s %s; usage: %s %s\n", choice.program_name, what,
+               shown_text(argument).c_str(), choice.program_name, SYNOPSIS);
   return EXIT_USAGE;
 }
 
