@@ -11,6 +11,7 @@
 #include "services/failure.h"
 #include "services/line_ends.h"
 #include "services/shown_text.h"
+#include "services/text_files.h"
 
 namespace {
 
@@ -93,9 +94,7 @@ void read_block(HostHandle handle, std::string& block) {
   const HostError error = host_read(handle, block.data(), block.size(), &got);
   if (error != HostError::none) {
     host_close(handle);
-    raise_failure(
-        error == HostError::io_error ? Failure::device_io_error : Failure::path_file_access_error,
-        SITE_READ_LINE);
+    raise_failure(transfer_refused_failure(error), SITE_READ_LINE);
   }
   block.resize(got);
 }

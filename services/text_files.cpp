@@ -107,11 +107,11 @@ Failure create_failure(HostError error) {
 }
 
 Failure transfer_failure(HostError error, const ChannelRecord& record) {
-  Failure failure;
-  if (hardware_failure(error, &failure)) return failure;
-  if (error == HostError::no_memory) return Failure::out_of_memory;
-  if (is_character_device(record)) return Failure::device_io_error;
-  return Failure::path_file_access_error;
+  const Failure failure = transfer_refused_failure(error);
+  if (failure == Failure::path_file_access_error && is_character_device(record)) {
+    return Failure::device_io_error;
+  }
+  return failure;
 }
 
 // Names differ in case only where the host's working directory does; nothing else is lower case.
@@ -292,6 +292,13 @@ void start_text_files() {
     drives.present[i] = host_current_directory(static_cast<char>('A' + i), &directory);
     drives.current_directory[i] = directory;
   }
+}
+
+Failure transfer_refused_failure(HostError error) {
+  Failure failure;
+  if (hardware_failure(error, &failure)) return failure;
+  if (error == HostError::no_memory) return Failure::out_of_memory;
+  return Failure::path_file_access_error;
 }
 
 Failure open_refused_failure(HostError error, bool output) {

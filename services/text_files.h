@@ -22,6 +22,8 @@ void open_file(const Text& mode, int channel, const Text& name);
 // The failure open_file gives where the host refuses the open of a file for input, or for
 // output (the creation of a missing one included).
 Failure open_refused_failure(HostError error, bool output);
+// The failure a read or write of a regular file gives where the host refuses it.
+Failure transfer_refused_failure(HostError error);
 // -1 when the data of an input channel is at its end, 0 otherwise; consumes nothing.
 Integer at_end(int channel);
 // The next line without its line end, into line (its capacity is reused).
