@@ -4,7 +4,9 @@
 # package, Debian's checker finds nothing, the file list, the fields and the version agree, and
 # the package installs over 1.0.0-1 into a scratch root, where both programs and their manual
 # pages work. scripts/test-all.sh runs it; it needs debhelper, lintian and the build's
-# packages. The optional argument is the number of parallel jobs.
+# packages. The ordinary build makes the source package too, which lintian checks beside the
+# binary one, and debian/tests runs against the scratch root. The optional argument is the
+# number of parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${1:-$(nproc)}
@@ -20,37 +22,52 @@ work=build/deb
 rm -rf "$work"
 mkdir -p "$work/bex60"
 tar -c --exclude='./build*' --exclude=./.git --exclude='./obj-*' . | tar -x -C "$work/bex60"
-deb="$work/bex60_$(dpkg-parsechangelog -l debian/changelog -S Version)_$(dpkg --print-architecture).deb"
+version_of_changelog=$(dpkg-parsechangelog -l debian/changelog -S Version)
+deb="$work/bex60_${version_of_changelog}_$(dpkg --print-architecture).deb"
 
-build_package() {  # log file, then DEB_BUILD_OPTIONS
-  (cd "$work/bex60" && DEB_BUILD_OPTIONS=$2 dpkg-buildpackage -us -uc -b -j"$jobs") >"$1" 2>&1 ||
+build_package() {  # log file, DEB_BUILD_OPTIONS, then what to build (-b: binary, -F: both)
+  (cd "$work/bex60" && DEB_BUILD_OPTIONS=$2 dpkg-buildpackage -us -uc "$3" -j"$jobs") >"$1" 2>&1 ||
     { tail -40 "$1" >&2; fail "dpkg-buildpackage failed ($1)"; }
 }
 
 # With nocheck no test is built or run: the two programs are all that is compiled.
-build_package "$work/nocheck.log" "nocheck"
+build_package "$work/nocheck.log" "nocheck" -b
 compiled=$(sed -n 's/^.*Building CXX object \(.*\)\.o$/\1/p' "$work/nocheck.log" | sort | tr '\n' ' ')
 if [[ $compiled == *_test* || $compiled != *bex60.cpp* ]] || grep -q 'ctest' "$work/nocheck.log"; then
   fail "the nocheck build compiled: $compiled" "or ran ctest ($work/nocheck.log)"
 fi
 
-# The ordinary build runs the unit tests through dh_auto_test.
-build_package "$work/build.log" ""
-grep -q -- '--label-regex unit' "$work/build.log" && grep -q '100% tests passed' "$work/build.log" ||
+# The ordinary build runs the unit tests through dh_auto_test, and makes the source package.
+build_package "$work/build.log" "" -F
+if ! grep -q -- '--label-regex unit' "$work/build.log" ||
+   ! grep -q '100% tests passed' "$work/build.log"; then
   fail "the package build ran no unit tests ($work/build.log)"
+fi
 
-# Debian's checker: no error and no warning, pedantic and informational tags shown.
-lintian -I --pedantic "${deb%.deb}.changes" >"$work/lintian.log" 2>&1 || true
+# Debian's checker over the source and the binary package: no error and no warning, pedantic
+# and informational tags shown, and every override still needed (lintian notes one that no
+# longer fires as an unused or mismatched override).
+changes=$work/bex60_${version_of_changelog}_$(dpkg --print-architecture).changes
+grep -q '^ [0-9a-f]* [0-9]* bex60_.*\.dsc$' "$changes" || fail "no source package in $changes"
+lintian -I --pedantic --show-overrides "$changes" >"$work/lintian.log" 2>&1 || true
 cat "$work/lintian.log"
-if grep -q '^[EW]: ' "$work/lintian.log"; then
-  fail "lintian found errors or warnings"
+if grep -q -e '^[EW]: ' -e 'unused-override' -e 'mismatched-override' "$work/lintian.log"; then
+  fail "lintian found errors, warnings or overrides that no longer fire"
 fi
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sort | tr '\n' ' ')
-expected="./ ./usr/ ./usr/bin/ ./usr/bin/bex60 ./usr/bin/bex60x ./usr/share/ ./usr/share/doc/"
-expected+=" ./usr/share/doc/bex60/ ./usr/share/doc/bex60/changelog.gz"
-expected+=" ./usr/share/doc/bex60/copyright ./usr/share/lintian/ ./usr/share/lintian/overrides/"
-expected+=" ./usr/share/lintian/overrides/bex60 ./usr/share/man/ ./usr/share/man/man1/"
+doc=./usr/share/doc/bex60
+completions=./usr/share/bash-completion/completions
+expected="./ ./usr/ ./usr/bin/ ./usr/bin/bex60 ./usr/bin/bex60x ./usr/share/"
+expected+=" ./usr/share/bash-completion/ $completions/ $completions/bex60 $completions/bex60x"
+expected+=" ./usr/share/doc/ $doc/ $doc/README.md.gz $doc/changelog.gz $doc/copyright"
+expected+=" $doc/examples/ $doc/examples/README.md $doc/examples/collection/"
+expected+=" $doc/examples/collection/BEX.CFG $doc/examples/collection/FILES/"
+expected+=" $doc/examples/collection/FILES/DIR1 $doc/examples/collection/FILES/DIR2"
+expected+=" $doc/examples/collection/FILES/DIR3 $doc/examples/collection/FILES/DIR4"
+expected+=" $doc/examples/nightly/ $doc/examples/nightly/bex60-nightly.path"
+expected+=" $doc/examples/nightly/bex60-nightly.service $doc/examples/nightly/bex60-nightly.timer"
+expected+=" $doc/examples/nightly/crontab ./usr/share/man/ ./usr/share/man/man1/"
 expected+=" ./usr/share/man/man1/bex60.1.gz ./usr/share/man/man1/bex60x.1.gz"
 expected+=" ./usr/share/man/man5/ ./usr/share/man/man5/bex.cfg.5.gz "
 [ "$contents" = "$expected" ] || fail "$deb holds: $contents"
@@ -64,6 +81,11 @@ if [[ $fields != *"Package: bex60"* || $fields != *"Section: utils"* ||
       $fields != *"Maintainer: bex60 developers <"*"@example.org>"* ||
       $fields != *"Depends: "*libc6* ]]; then
   fail "$deb has the fields:" "$fields"
+fi
+# The C++ run-time and the maths functions linked in are named by their source packages.
+built_using=$(dpkg-deb -f "$deb" Built-Using)
+if [[ $built_using != *"gcc-"*" (= "* || $built_using != *"glibc (= "* ]]; then
+  fail "$deb has Built-Using: $built_using"
 fi
 long_lines=$(dpkg-deb -f "$deb" Description | awk 'length > 80')
 [ -z "$long_lines" ] || fail "description lines over 80 characters:" "$long_lines"
@@ -86,9 +108,11 @@ printf 'Package: bex60\nVersion: 1.0.0-1\nArchitecture: %s\nMaintainer: old <old
 dpkg-deb --root-owner-group -b "$old" "$work/bex60_1.0.0-1.deb" >/dev/null
 # The scratch root registers no libc, so dependencies are not checked there.
 scratch_dpkg=(dpkg --root="$root" --log=/dev/null --force-depends --force-not-root)
-"${scratch_dpkg[@]}" -i "$work/bex60_1.0.0-1.deb" >"$work/install.log" 2>&1 &&
-  "${scratch_dpkg[@]}" -i "$deb" >>"$work/install.log" 2>&1 ||
-  { cat "$work/install.log" >&2; fail "the package does not install over 1.0.0-1"; }
+if ! "${scratch_dpkg[@]}" -i "$work/bex60_1.0.0-1.deb" >"$work/install.log" 2>&1 ||
+   ! "${scratch_dpkg[@]}" -i "$deb" >>"$work/install.log" 2>&1; then
+  cat "$work/install.log" >&2
+  fail "the package does not install over 1.0.0-1"
+fi
 status=$("${scratch_dpkg[@]}" -s bex60 2>/dev/null | sed -n 's/^Version: //p')
 [ "$status" = "$version" ] || fail "the scratch root holds bex60 version '$status'"
 [ ! -e "$root/usr/share/man/man1/bex60.1" ] || fail "the old uncompressed page was left behind"
@@ -105,4 +129,14 @@ for page in bex60:"bex60, bex60x" bex60x:"bex60, bex60x" bex.cfg:"configuration 
     fail "man ${page%%:*} from the package shows the wrong page or warns"
   fi
 done
+# The package's own tests (debian/tests, which autopkgtest runs on an installed system) against
+# the scratch root: the installed programs on the installed example collection, and the
+# installed completion under both names.
+tests_tmp=$(mktemp -d)
+trap 'rm -rf "$root" "$tests_tmp"' EXIT
+AUTOPKGTEST_TMP=$tests_tmp BEX60_BIN=$root/usr/bin BEX60_EXAMPLES=$root/usr/share/doc/bex60/examples \
+  sh debian/tests/example-collection || fail "debian/tests/example-collection failed"
+BEX60_COMPLETIONS=$root/usr/share/bash-completion/completions sh debian/tests/completion ||
+  fail "debian/tests/completion failed"
+
 echo "package: $deb (version $version) checked and installed over 1.0.0-1"
