@@ -11,7 +11,7 @@ export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 
 run_packages=(cmake g++ make)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev
-               faketime tmux util-linux clang-format mandoc
+               faketime tmux util-linux clang-format mandoc shellcheck
                clang-tidy man-db dpkg-dev lintian clang libclang-rt-14-dev
                chromium python3 fonts-dejavu-core
                g++-mingw-w64-x86-64-posix wine wine64)
