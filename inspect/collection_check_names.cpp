@@ -118,16 +118,17 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
                       : std::string("the name");
   if (failure == Failure::device_unavailable) {
     const char letter = static_cast<char>(name[0] & ~0x20);
-    add_point(check, name, 0,
+    add_point(check, name, 0, Severity::error,
               std::string("drive ") + letter + ": has no mapping, so the run stops " + stop +
-                  " with " + message_of(failure) + "; set BEX_DRIVE_" + letter +
-                  " to the folder that " + letter + ": stands for (" +
-                  host_advice(HostAdvice::map_drive, std::string(1, letter)) + ")",
-              true);
+                  " with " + message_of(failure),
+              std::string("set BEX_DRIVE_") + letter + " to the folder that " + letter +
+                  ": stands for (" + host_advice(HostAdvice::map_drive, std::string(1, letter)) +
+                  ")");
     return;
   }
   if (failure != Failure::bad_file_name) {
-    add_point(check, name, 0, "the run stops " + stop + " with " + message_of(failure), true);
+    add_point(check, name, 0, Severity::error,
+              "the run stops " + stop + " with " + message_of(failure));
     return;
   }
   Text full;
@@ -139,11 +140,10 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
   }
   if (!only_long) {
     const std::string reason = name_rule_reason(name, drives);
-    add_point(check, name, 0,
+    add_point(check, name, 0, Severity::error,
               "breaks the DOS name rules (" + reason + "), so the run stops " + stop + " with " +
-                  message_of(failure) + "; shorten " + prefix_words +
-                  " to parts of at most 8 characters, a dot and 3",
-              true);
+                  message_of(failure),
+              "shorten " + prefix_words + " to parts of at most 8 characters, a dot and 3");
     return;
   }
   // A drive of its own for the collection: the working directory for a relative name, the
@@ -165,13 +165,15 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
     }
     shorter = std::string(1, letter) + ":\\" + full.substr(cut + 1);
   }
-  std::string text = "the full name has " + std::to_string(full.size()) +
-                     " characters, over 128, so the run stops " + stop + " with " +
-                     message_of(failure) + "; give the collection a drive of its own: BEX_DRIVE_" +
-                     letter + "=" + shell_quoted(folder) + " (the name is then " +
-                     cp437_as_utf8(shorter) + ", " + std::to_string(shorter.size()) + " characters";
-  text += relative ? ")" : ", with the listing prefix " + std::string(1, letter) + ":\\)";
-  add_point(check, name, 0, text, true);
+  std::string remedy = "give the collection a drive of its own: BEX_DRIVE_" +
+                       std::string(1, letter) + "=" + shell_quoted(folder) + " (the name is then " +
+                       cp437_as_utf8(shorter) + ", " + std::to_string(shorter.size()) +
+                       " characters";
+  remedy += relative ? ")" : ", with the listing prefix " + std::string(1, letter) + ":\\)";
+  add_point(check, name, 0, Severity::error,
+            "the full name has " + std::to_string(full.size()) +
+                " characters, over 128, so the run stops " + stop + " with " + message_of(failure),
+            remedy);
 }
 
 }  // namespace
@@ -183,17 +185,49 @@ std::string command_path(const Check& check, const Text& canonical) {
   return relative_path(check, path);
 }
 
+std::string place_of(const Check& check, const Text& name, long* line) {
+  const DriveTable& drives = drive_table();
+  Text full;
+  try {
+    // Without the limit of 128: a name too long for the run still lies somewhere.
+    full = canonical_name(name, 1, drives, TEXT_MAX);
+  } catch (const FailureSignal&) {
+  }
+  if (!full.empty() && drives.present[full[0] - 'A']) {
+    // The walk takes a last part that is missing as given; a folder that is missing is left
+    // out with the parts after it, which follow as the name spells them.
+    std::string rest;
+    for (Text walked = full;;) {
+      std::string path;
+      if (host_path_of(walked, &path)) {
+        if (!rest.empty() && !path.empty() && path.back() != host_path_separator()) {
+          path += host_path_separator();
+        }
+        return relative_path(check, path + rest);
+      }
+      const std::size_t cut = walked.find_last_of('\\');
+      if (cut == Text::npos || walked.size() <= 3) break;
+      rest = walked.substr(cut + 1) + (rest.empty() ? "" : std::string(1, host_path_separator())) +
+             rest;
+      walked.resize(cut == 2 ? 3 : cut);
+    }
+  }
+  if (name == CONFIG_FILE) return cp437_as_utf8(name);
+  if (line != nullptr) *line = check.prefix_line;
+  return place_of(check, CONFIG_FILE);
+}
+
 // The canonical name, or the point the run's failure makes and an empty text.
 Text checked_name(Check& check, const Text& name, const std::string& stop, long prefix_line) {
   try {
     Text full = canonical_name(name, 1, drive_table());
     if (!drive_table().present[full[0] - 'A']) {
-      add_point(check, name, 0,
+      add_point(check, name, 0, Severity::error,
                 std::string("drive ") + full[0] + ": has no mapping, so the run stops " + stop +
-                    " with \"Path not found\"; set BEX_DRIVE_" + full[0] + " to the folder that " +
-                    full[0] + ": stands for (" +
-                    host_advice(HostAdvice::map_drive, std::string(1, full[0])) + ")",
-                true);
+                    " with \"Path not found\"",
+                std::string("set BEX_DRIVE_") + full[0] + " to the folder that " + full[0] +
+                    ": stands for (" + host_advice(HostAdvice::map_drive, std::string(1, full[0])) +
+                    ")");
       return Text();
     }
     return full;
@@ -209,8 +243,8 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
   HostEntryKind kind = HostEntryKind::missing;
   const HostError error = host_open_regular_input(full, handle, &kind);
   if (error == HostError::none && kind != HostEntryKind::regular) {
-    add_point(check, name, 0,
-              not_regular_text(kind, stop) + "; put the listing there as a regular file", true);
+    add_point(check, name, 0, kind == HostEntryKind::device ? Severity::warning : Severity::error,
+              not_regular_text(kind, stop), "put the listing there as a regular file");
     // A device is read for whatever it gives, and the run goes on.
     return kind == HostEntryKind::device ? LookOpen::run_goes_on : LookOpen::run_stops;
   }
@@ -238,9 +272,8 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
     what = "in a folder that does not exist";
     mend = "create the folder, or c" + remedy.substr(remedy.find("orrect"));
   }
-  add_point(check, name, 0,
-            what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend,
-            true);
+  add_point(check, name, 0, Severity::error,
+            what + ", so the run stops " + stop + " with " + message_of(failure), mend);
   return LookOpen::run_stops;
 }
 
@@ -253,35 +286,31 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
     return true;
   const std::string path = command_path(check, full);
   const Failure failure = open_refused_failure(error, true);
-  std::string text;
   std::string what;
   std::string mend;
   if (kind != HostEntryKind::regular && kind != HostEntryKind::missing) {
-    text = std::string(kind_words(kind)) + ", not a regular file, so the run stops " + stop +
+    what = std::string(kind_words(kind)) + ", not a regular file, so the run stops " + stop +
            (kind == HostEntryKind::named_pipe ? " with \"Path/File access error\" unless a program "
                                                 "is reading it"
             : kind == HostEntryKind::device   ? " or waits on it"
-                                              : " with \"Path/File access error\"") +
-           "; move it out of the way";
+                                              : " with \"Path/File access error\"");
     if (kind == HostEntryKind::directory) {
-      text = "a directory, so the run stops " + stop +
-             " with \"Path/File access error\"; move it "
-             "out of the way";
+      what = "a directory, so the run stops " + stop + " with \"Path/File access error\"";
     }
+    mend = "move it out of the way";
   } else if (walk_cause(check, full, true, &what, &mend)) {
-    text = what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend;
+    what += ", so the run stops " + stop + " with " + message_of(failure);
   } else if (kind == HostEntryKind::regular) {
-    text = "cannot be written, so the run stops " + stop + " with " + message_of(failure) +
-           "; make it writable (" + host_advice(HostAdvice::make_writable, shell_quoted(path)) +
-           ")";
+    what = "cannot be written, so the run stops " + stop + " with " + message_of(failure);
+    mend = "make it writable (" + host_advice(HostAdvice::make_writable, shell_quoted(path)) + ")";
   } else {
     const std::size_t cut = path.find_last_of(host_path_separator());
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
-    text = "cannot be created, so the run stops " + stop + " with " + message_of(failure) +
-           "; make its folder writable (" +
+    what = "cannot be created, so the run stops " + stop + " with " + message_of(failure);
+    mend = "make its folder writable (" +
            host_advice(HostAdvice::make_folder_writable, shell_quoted(folder)) + ")";
   }
-  add_point(check, name, 0, text, true);
+  add_point(check, name, 0, Severity::error, what, mend);
   return false;
 }
 
@@ -310,16 +339,15 @@ bool open_config_for_look(Check& check, Text* full, HostHandle* handle) {
                           : "make it readable (" +
                                 host_advice(HostAdvice::make_readable, shell_quoted(path)) + ")";
     }
-    add_point(check, name, 0,
-              what + ", so the run stops with " + message_of(failure) +
-                  " before it writes anything; " + mend,
-              true);
+    add_point(
+        check, name, 0, Severity::error,
+        what + ", so the run stops with " + message_of(failure) + " before it writes anything",
+        mend);
     raise_failure(failure, SITE_OPEN_FILE);
   }
   if (kind != HostEntryKind::regular) {
-    add_point(check, name, 0,
-              not_regular_text(kind, "at once") + "; put the configuration there as a regular file",
-              true);
+    add_point(check, name, 0, kind == HostEntryKind::device ? Severity::warning : Severity::error,
+              not_regular_text(kind, "at once"), "put the configuration there as a regular file");
     return false;
   }
   return true;
