@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -653,6 +656,196 @@ TEST_P(Check, AdviceOnPermissions) {
     EXPECT_EQ(result.exit_code, 1);
   }
 }
+
+// Every line in the form compilers use, at the host path as the disk spells it, so that vim's
+// quickfix list (where vim is installed) takes the points with lines and nothing else.
+TEST_P(Check, EditorsTakeTheLines) {
+  fs::copy(std::string(EXAMPLES_PATH) + "/collection", root, fs::copy_options::recursive);
+  fs::rename(at("FILES"), at("files"));
+  fs::rename(at("files/DIR2"), at("files/dir2"));
+  fs::rename(at("BEX.CFG"), at("bex.cfg"));
+  write_file(at("files/DIR3"), "% Area 3\nX\n");
+  const RunResult result = run_program(program(), root, with_args({"--check"}));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out,
+            "files/dir2:7: note: FILES\\DIR2: 1 entry line whose size columns 15 to 21 hold no "
+            "number (\"offline\"), counted as 0 bytes; put the size in columns 15 to 21 where it "
+            "should count\n"
+            "files/DIR3:1: warning: FILES\\DIR3: the line ends are LF only, so the run reads 2 "
+            "lines as this one; convert the file with unix2dos files/DIR3 (Debian package "
+            "dos2unix)\n"
+            "files/DIR4:7: note: FILES\\DIR4: 1 entry line whose size columns 15 to 21 hold no "
+            "number (\"y and e\"), counted as 0 bytes; put the size in columns 15 to 21 where it "
+            "should count\n"
+            "files/DIR1.HED: note: FILES\\DIR1.HED: Files 4, K-Bytes 224\n"
+            "files/DIR2.HED: note: FILES\\DIR2.HED: Files 6, K-Bytes 1,449\n"
+            "files/DIR3.HED: note: FILES\\DIR3.HED: Files 0, K-Bytes 0\n"
+            "files/DIR4.HED: note: FILES\\DIR4.HED: Files 6, K-Bytes 1,239\n");
+  const std::regex gnu_form("[^: ][^:]*(:[0-9]+)?: (error|warning|note): [^ ].*");
+  std::size_t start = 0;
+  for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = result.out.substr(start, end - start);
+    EXPECT_TRUE(std::regex_match(line, gnu_form)) << line;
+  }
+  if (std::system("vim --version >/dev/null 2>&1") != 0) {
+    std::cout << "vim is not installed: its quickfix list is not tried\n";
+    return;
+  }
+  write_file(at("out"), result.out);
+  const std::string taken = at("taken");
+  const std::string script =
+      "cd '" + root +
+      "' && vim -es -N -u NONE -i NONE -c 'cfile out' -c \"call writefile(map("
+      "filter(getqflist(), 'v:val.valid'), {_, e -> bufname(e.bufnr) . ':' . e.lnum}), 'taken')\" "
+      "-c 'qa!' </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  EXPECT_EQ(read_file(taken), "files/dir2:7\nfiles/DIR3:1\nfiles/DIR4:7\n");
+}
+
+// --format=json: every line one JSON object, read back by a JSON parser and compared whole.
+class CheckJson : public Check {
+ protected:
+  std::vector<nlohmann::json> objects(const std::string& out) const {
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
+    }
+    EXPECT_EQ(start, out.size()) << "a last line without its line end";
+    return lines;
+  }
+  std::vector<nlohmann::json> checked(int exit_code) const {
+    const RunResult result = run_program(program(), root, with_args({"--check", "--format=json"}));
+    EXPECT_EQ(result.exit_code, exit_code) << result.out;
+    return objects(result.out);
+  }
+};
+
+TEST_P(CheckJson, PointsFiguresAndTheStop) {
+  using nlohmann::json;
+  fs::copy(std::string(EXAMPLES_PATH) + "/collection", root, fs::copy_options::recursive);
+  const std::string remedy = "put the size in columns 15 to 21 where it should count";
+  const auto header = [](const std::string& n, int files, int kbytes, const std::string& text) {
+    return json{{"kind", "header"},
+                {"file", "FILES/DIR" + n + ".HED"},
+                {"name", "FILES\\DIR" + n + ".HED"},
+                {"files", files},
+                {"kbytes", kbytes},
+                {"files_text", std::to_string(files)},
+                {"kbytes_text", text}};
+  };
+  // The listing as the disk spells it: the host path, the DOS name beside it.
+  fs::rename(at("FILES/DIR2"), at("FILES/dir2"));
+  EXPECT_EQ(
+      checked(0),
+      (std::vector<json>{
+          {{"kind", "point"},
+           {"file", "FILES/dir2"},
+           {"line", 7},
+           {"severity", "note"},
+           {"name", "FILES\\DIR2"},
+           {"message",
+            "1 entry line whose size columns 15 to 21 hold no number (\"offline\"), counted as 0 "
+            "bytes"},
+           {"remedy", remedy}},
+          {{"kind", "point"},
+           {"file", "FILES/DIR4"},
+           {"line", 7},
+           {"severity", "note"},
+           {"name", "FILES\\DIR4"},
+           {"message",
+            "1 entry line whose size columns 15 to 21 hold no number (\"y and e\"), counted as 0 "
+            "bytes"},
+           {"remedy", remedy}},
+          header("1", 4, 224, "224"),
+          header("2", 6, 1449, "1,449"),
+          header("3", 0, 0, "0"),
+          header("4", 6, 1239, "1,239")}));
+
+  // A title with a quote, a backslash, a control byte and CP437 letters; a stop at line 2 of
+  // the first listing of three.
+  fresh();
+  const std::string title = "Say \"\\\x01\x82\x94 " + std::string(36, 't');
+  write_file(at("BEX.CFG"), "3\r\n" + title + "\r\nB\r\nC\r\nFILES\\\r\nH\r\nN\r\n" + CODES);
+  fs::create_directories(at("FILES"));
+  write_file(at("FILES/DIR1"), "% x\r\nONE.ZIP         1E999\r\n");
+  write_file(at("FILES/DIR2"), CLEAN_LISTING);
+  EXPECT_EQ(checked(1),
+            (std::vector<json>{
+                {{"kind", "point"},
+                 {"file", "BEX.CFG"},
+                 {"line", 2},
+                 {"severity", "note"},
+                 {"name", "BEX.CFG"},
+                 {"message",
+                  "the title has 46 characters; the header keeps the first 36 (\"Say \"\\☺éö "
+                  "tttttttttttttttttttttttttt\")"},
+                 {"remedy", ""}},
+                {{"kind", "point"},
+                 {"file", "FILES/DIR1"},
+                 {"line", 2},
+                 {"severity", "error"},
+                 {"name", "FILES\\DIR1"},
+                 {"message", "the size columns \"  1E999\" stop the run here with \"Overflow\""},
+                 {"remedy", "write the size as a plain number of bytes"}},
+                {{"kind", "point"},
+                 {"file", "FILES/DIR3"},
+                 {"severity", "error"},
+                 {"name", "FILES\\DIR3"},
+                 {"message", "missing, so the run stops here with \"File not found\""},
+                 {"remedy", "create it, or correct the listing prefix on BEX.CFG line 5"}},
+                {{"kind", "stop"},
+                 {"file", "FILES/DIR1"},
+                 {"line", 2},
+                 {"name", "FILES\\DIR1"},
+                 {"directory", 1},
+                 {"message", "the size columns \"  1E999\" stop the run here with \"Overflow\""},
+                 {"not_written", {"FILES\\DIR2.HED", "FILES\\DIR3.HED"}}}}));
+
+  // BEX.CFG missing: the run's report goes into the stop, and nothing but JSON is written.
+  fresh();
+  const json missing_message =
+      "missing, so the run stops with \"File not found\" before it "
+      "writes anything";
+  EXPECT_EQ(checked(1), (std::vector<json>{
+                            {{"kind", "point"},
+                             {"file", "BEX.CFG"},
+                             {"severity", "error"},
+                             {"name", "BEX.CFG"},
+                             {"message", missing_message},
+                             {"remedy", "run in the folder that holds the collection's BEX.CFG"}},
+                            {{"kind", "stop"},
+                             {"file", "BEX.CFG"},
+                             {"name", "BEX.CFG"},
+                             {"message", missing_message},
+                             {"report", "File not found"},
+                             {"not_written", json::array()}}}));
+}
+
+// A host path whose bytes are no UTF-8, with controls and quotes, reached through a link.
+TEST_P(CheckJson, HostPathsOfAnyBytes) {
+  using nlohmann::json;
+  const std::string folder = "a\xff\x1b\"b\\";
+  write_file(at("BEX.CFG"), CLEAN_CONFIG);
+  fs::create_directory(at(folder));
+  fs::create_symlink(folder, at("FILES"));
+  write_file(at(folder + "/DIR1"), "% Uploads\nONE.ZIP          1500 03-05-94 One\n");
+  const std::vector<json> lines = checked(1);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0]["file"], "a\xef\xbf\xbd\x1b\"b\\/DIR1");
+  EXPECT_EQ(lines[0]["line"], 1);
+  EXPECT_EQ(lines[0]["severity"], "warning");
+  EXPECT_EQ(lines[0]["name"], "FILES\\DIR1");
+  EXPECT_EQ(lines[0]["remedy"],
+            "convert the file with unix2dos $'a\\377\\e\"b\\\\/DIR1' (Debian package dos2unix)");
+  EXPECT_EQ(lines[1]["file"], "a\xef\xbf\xbd\x1b\"b\\/DIR1.HED");
+  // The plain form escapes the same path for the terminal.
+  const RunResult text = run_program(program(), root, with_args({"--check"}));
+  EXPECT_EQ(text.out.substr(0, text.out.find(" FILES\\")), "a\\xff\\e\"b\\/DIR1:1: warning:");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, CheckJson, ::testing::Bool());
 
 TEST_P(Check, CommandLine) {
   struct CommandCase {
