@@ -16,6 +16,10 @@
 
 namespace {
 
+// A file another program holds open without sharing it, which no mode or right would change.
+constexpr const char* IN_USE = "in use by another program";
+constexpr const char* CLOSE_IT = "close it and run again";
+
 // What the run does with an entry that is no regular file, where it opens it for reading.
 std::string not_regular_text(HostEntryKind kind, const std::string& stop) {
   if (kind == HostEntryKind::directory) {
@@ -50,7 +54,13 @@ const char* kind_words(HostEntryKind kind) {
 // it, and never one that the command would take for an option.
 std::string relative_path(const Check& check, std::string path) {
   const std::string& here = check.working_directory;
-  if (path.size() > here.size() && path.compare(0, here.size(), here) == 0 &&
+  // Where "\\" separates, the names are Windows' and compare without regard to case.
+  const bool any_case = host_path_separator() == '\\';
+  const auto same = [any_case](char a, char b) {
+    return a == b || (any_case && a >= 'A' && a <= 'z' && ((a ^ b) == 0x20) &&
+                      ((a | 0x20) >= 'a' && (a | 0x20) <= 'z'));
+  };
+  if (path.size() > here.size() && std::equal(here.begin(), here.end(), path.begin(), same) &&
       path[here.size()] == host_path_separator()) {
     path = path.substr(here.size() + 1);
     if (path[0] == '-') path = "./" + path;
@@ -207,8 +217,12 @@ std::string place_of(const Check& check, const Text& name, long* line) {
       }
       const std::size_t cut = walked.find_last_of('\\');
       if (cut == Text::npos || walked.size() <= 3) break;
-      rest = walked.substr(cut + 1) + (rest.empty() ? "" : std::string(1, host_path_separator())) +
-             rest;
+      std::string part = walked.substr(cut + 1);
+      if (!rest.empty()) {
+        part += host_path_separator();
+        part += rest;
+      }
+      rest = std::move(part);
       walked.resize(cut == 2 ? 3 : cut);
     }
   }
@@ -256,7 +270,10 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
       path.empty()
           ? "make it readable"
           : "make it readable (" + host_advice(HostAdvice::make_readable, shell_quoted(path)) + ")";
-  if (failure == Failure::file_not_found) {
+  if (error == HostError::sharing_violation) {
+    what = IN_USE;
+    mend = CLOSE_IT;
+  } else if (failure == Failure::file_not_found) {
     what = "missing";
     const std::size_t cut = full.find_last_of('\\');
     const Text looked_for = full.substr(cut + 1);
@@ -298,6 +315,9 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
       what = "a directory, so the run stops " + stop + " with \"Path/File access error\"";
     }
     mend = "move it out of the way";
+  } else if (error == HostError::sharing_violation) {
+    what = std::string(IN_USE) + ", so the run stops " + stop + " with " + message_of(failure);
+    mend = CLOSE_IT;
   } else if (walk_cause(check, full, true, &what, &mend)) {
     what += ", so the run stops " + stop + " with " + message_of(failure);
   } else if (kind == HostEntryKind::regular) {
@@ -331,7 +351,11 @@ bool open_config_for_look(Check& check, Text* full, HostHandle* handle) {
     const Failure failure = open_refused_failure(error, false);
     std::string what = "missing";
     std::string mend = "run in the folder that holds the collection's BEX.CFG";
-    if (failure != Failure::file_not_found && !walk_cause(check, *full, false, &what, &mend)) {
+    if (error == HostError::sharing_violation) {
+      what = IN_USE;
+      mend = CLOSE_IT;
+    } else if (failure != Failure::file_not_found &&
+               !walk_cause(check, *full, false, &what, &mend)) {
       // It is here: what keeps it from the run is its own mode or the host's refusal.
       const std::string path = command_path(check, *full);
       what = "cannot be read";
