@@ -125,7 +125,11 @@ std::string json_figures(const HeaderFigures& figures) {
 // report, when the check meets the failure itself, is the message of the run's report.
 std::string json_stop(const Check& check, const Unwritten& headers, const char* report) {
   const CheckPoint* point = stop_point(check);
-  if (point == nullptr) return std::string();
+  if (point == nullptr) {
+    return report == nullptr
+               ? std::string()
+               : "{\"kind\":\"stop\",\"report\":" + json_string(report) + ",\"not_written\":[]}\n";
+  }
   std::string out = "{\"kind\":\"stop\",\"file\":" + json_string(point->file);
   if (point->line > 0) out += ",\"line\":" + std::to_string(point->line);
   out += ",\"name\":" + json_string(cp437_as_utf8(point->name));
@@ -219,6 +223,11 @@ std::string message_of(Failure failure) {
   return std::string("\"") + failure_message(static_cast<int>(failure)) + "\"";
 }
 
+namespace {
+// The directory cycles as the run goes through them, with their points and figures.
+void look_at_directories(Check& check, long n);
+}  // namespace
+
 int check_collection(CheckFormat format) {
   Check check;
   start_check(check);
@@ -247,6 +256,23 @@ int check_collection(CheckFormat format) {
   }
   check.prefix_line = n + 2;
   setting_points(check, n);
+  try {
+    look_at_directories(check, n);
+  } catch (const FailureSignal& failure) {
+    // A failure the check meets itself (a read refused), which a report would follow.
+    if (format != CheckFormat::json) throw;
+    const bool first_stop = check.stop_directory == 0;
+    print_all(check, format, n,
+              first_stop ? failure_message(static_cast<int>(failure.number)) : nullptr, &status);
+    return 1;
+  }
+  print_all(check, format, n, nullptr, &status);
+  return status != 0 ? status : check_status(check);
+}
+
+namespace {
+
+void look_at_directories(Check& check, long n) {
   const long prefix_line = n + 2;
   // COUNT is written in every cycle, first after the scan of directory 1.
   bool count_writable = true;
@@ -281,9 +307,9 @@ int check_collection(CheckFormat format) {
         figure_text(format_number(COUNT_PATTERN, figures.file_count), COUNT_FIELD_LENGTH),
         figure_text(format_number(KBYTES_PATTERN, kbytes), KBYTES_FIELD_LENGTH)});
   }
-  print_all(check, format, n, nullptr, &status);
-  return status != 0 ? status : check_status(check);
 }
+
+}  // namespace
 
 std::vector<Text> configured_header_names() {
   Check check;

@@ -823,6 +823,25 @@ TEST_P(CheckJson, PointsFiguresAndTheStop) {
                              {"not_written", json::array()}}}));
 }
 
+// A read refused under the check: its lines stay JSON, and the run's report goes into the stop.
+TEST_P(CheckJson, AFailureTheCheckMeetsItself) {
+  using nlohmann::json;
+  fs::copy(std::string(EXAMPLES_PATH) + "/collection", root, fs::copy_options::recursive);
+  RunOptions options = with_args({"--check", "--format=json"});
+  options.fixed_date = false;
+  options.env = fixed_date_env(fail_io_library());
+  options.env.push_back("BEX_FAIL_READ_SUFFIX=DIR2");
+  options.env.push_back("BEX_FAIL_READ_ERRNO=5");
+  const RunResult result = run_program(program(), root, options);
+  EXPECT_EQ(result.exit_code, 1);
+  const std::vector<json> lines = objects(result.out);
+  ASSERT_FALSE(lines.empty()) << result.out;
+  EXPECT_EQ(
+      lines.back(),
+      (json{{"kind", "stop"}, {"report", "Device I/O error"}, {"not_written", json::array()}}))
+      << result.out;
+}
+
 // A host path whose bytes are no UTF-8, with controls and quotes, reached through a link.
 TEST_P(CheckJson, HostPathsOfAnyBytes) {
   using nlohmann::json;
