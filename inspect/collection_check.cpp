@@ -1,6 +1,7 @@
 // The collection check: the run's names, drives and line rules, applied to regular files opened
 // for reading only; each point found is said as what the run will do and what to do about it.
-// Here the report: the points in order, the figures of the headers written, and the stop.
+// Here the report: the points in order, the figures of the headers written, and the stop, as
+// lines in the form compilers write or as JSON Lines.
 
 #include "inspect/collection_check.h"
 
