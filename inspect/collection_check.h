@@ -6,8 +6,11 @@
 
 #include "services/value_conversions.h"
 
+// How the check writes: lines for people and their editors, or JSON Lines for scripts.
+enum class CheckFormat : unsigned char { text, json };
+
 // The whole check: prints the points and the figures; 1 when one point is a finding.
-int check_collection();
+int check_collection(CheckFormat format = CheckFormat::text);
 
 // The header file names of BEX.CFG's directories, read as the check reads it; a failure the
 // run would meet in BEX.CFG itself is raised.

@@ -15,25 +15,48 @@
 
 // ---- The report
 
-// A point found: in a file as a whole or at one of its lines, a finding or a remark.
+// How much a point weighs, in the words compilers use: error where the run stops or fails,
+// warning where it does what the keeper likely did not mean, note otherwise. An error or a
+// warning is a finding, which makes the check's exit code 1.
+enum class Severity : std::uint8_t { error, warning, note };
+
+// A point found: in a file as a whole or at one of its lines.
 struct CheckPoint {
-  Text name;      // as BEX.CFG gives it
-  long line = 0;  // 0: the file as a whole
-  std::string text;
-  bool finding = false;
+  Text name;         // the file as BEX.CFG gives it, its DOS name
+  std::string file;  // where the point is: the host path a person opens, its bytes as found
+  long line = 0;     // 0: the file as a whole
+  Severity severity = Severity::note;
+  std::string message;  // what the run will do, in UTF-8
+  std::string remedy;   // what mends it; may be empty
+};
+
+// The figures of a header the run will write.
+struct HeaderFigures {
+  Text name;
+  std::string file;
+  std::int64_t file_count = 0;
+  double kbytes = 0;
+  std::string count_text;  // the fields as the header shows them, without their blanks
+  std::string kbytes_text;
 };
 
 struct Check {
   std::vector<CheckPoint> points;
-  std::vector<std::string> figures;
+  std::vector<HeaderFigures> figures;
   std::string working_directory;  // host path, for the paths that commands are given
-  // Where the run stops: the directory of the cycle (0 before the first stop found) and the
-  // file; the headers of the directories after it are not written.
+  // BEX.CFG's line of the listing prefix, where a name with no host path is mended.
+  long prefix_line = 0;
+  // Where the run stops: the directory of the cycle (0 before the first stop found), the file
+  // and the point that says why; the headers of the directories after it are not written.
   long stop_directory = 0;
   Text stop_name;
+  std::size_t stop_point = 0;
 };
 
-void add_point(Check& check, const Text& name, long line, std::string text, bool finding);
+// The one call that adds a point: the file by its DOS name, the line (0: the whole file), how
+// much it weighs, what the run will do and what mends it. Its host path is found here.
+void add_point(Check& check, const Text& name, long line, Severity severity, std::string message,
+               std::string remedy = std::string());
 // Bytes in quotes, in UTF-8.
 std::string quoted(std::string_view bytes);
 // A failure's message in quotes.
@@ -110,6 +133,12 @@ bool is_whole_number_text(std::string_view text);
 
 // The host path of a canonical name to give a command, empty where the name leads to none.
 std::string command_path(const Check& check, const Text& canonical);
+// Where a person finds the file a DOS name gives: its host path as the run's walk finds it, a
+// part the walk cannot pass and those after it as the name spells them, relative to the working
+// directory when it lies below it. A name that leads to no host path (a drive without a mapping,
+// a name the DOS rules refuse) is mended in BEX.CFG: its path, with the listing prefix's line
+// in *line where one is asked for.
+std::string place_of(const Check& check, const Text& name, long* line = nullptr);
 // The canonical name, or the point the run's failure makes and an empty text.
 Text checked_name(Check& check, const Text& name, const std::string& stop, long prefix_line);
 

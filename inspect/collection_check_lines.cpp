@@ -31,10 +31,10 @@ struct FileLook {
 void look_at_line(Check& check, const Text& name, const SplitLine& line, long number,
                   const std::string& path, FileLook& look) {
   if (number == 1 && line.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    add_point(check, name, 1,
+    add_point(check, name, 1, Severity::warning,
               "starts with a UTF-8 byte-order mark, which the run reads as the three characters "
-              "\"\xC3\xAF\xC2\xBB\xC2\xBF\" of line 1; save the file without it",
-              true);
+              "\"\xC3\xAF\xC2\xBB\xC2\xBF\" of line 1",
+              "save the file without it");
   }
   if (line.has_line_feed && !look.line_feed_said) {
     look.line_feed_said = true;
@@ -43,10 +43,9 @@ void look_at_line(Check& check, const Text& name, const SplitLine& line, long nu
         parts > 1 ? "the line ends are LF only, so the run reads " + std::to_string(parts) +
                         " lines as this one"
                   : std::string("a LF without a CR before it, which the run keeps in the line");
-    add_point(check, name, number,
-              what + "; convert the file with " +
-                  host_advice(HostAdvice::convert_line_ends, shell_quoted(path)),
-              true);
+    add_point(
+        check, name, number, Severity::warning, what,
+        "convert the file with " + host_advice(HostAdvice::convert_line_ends, shell_quoted(path)));
   }
   if (line.has_nul) {
     if (look.nul_lines++ == 0) look.first_nul_line = number;
@@ -56,14 +55,13 @@ void look_at_line(Check& check, const Text& name, const SplitLine& line, long nu
     // Made long by LFs that end no line, it is mended with them.
     const bool by_line_feeds = line.parts > 1 && line.longest_part < TEXT_MAX;
     add_point(
-        check, name, number,
+        check, name, number, Severity::error,
         "a line of " + std::to_string(line.length) +
             " bytes, so the run stops here with \"Illegal function call\" (a line holds at most "
-            "32,766); " +
-            (by_line_feeds ? "converting the LF line ends makes it " + std::to_string(line.parts) +
-                                 " lines that fit"
-                           : std::string("break it into shorter lines")),
-        true);
+            "32,766)",
+        by_line_feeds ? "converting the LF line ends makes it " + std::to_string(line.parts) +
+                            " lines that fit"
+                      : std::string("break it into shorter lines"));
   }
 }
 
@@ -71,18 +69,16 @@ void end_of_file_points(Check& check, const Text& name, const LineSplit& split,
                         const FileLook& look, std::size_t first_point) {
   if (look.nul_lines > 0) {
     add_point(
-        check, name, look.first_nul_line,
+        check, name, look.first_nul_line, Severity::warning,
         "NUL bytes" +
             (look.nul_lines > 1 ? " in " + std::to_string(look.nul_lines) + " lines from here"
                                 : std::string()) +
-            ", which the run drops (UTF-16 files and byte-order marks bring them); save the file "
-            "as CP437 text (" +
-            host_advice(HostAdvice::convert_from_utf16, "") + ")",
-        true);
+            ", which the run drops (UTF-16 files and byte-order marks bring them)",
+        "save the file as CP437 text (" + host_advice(HostAdvice::convert_from_utf16, "") + ")");
   }
   if (split.ended && split.data_after_end && !look.too_long) {
-    add_point(check, name, split.end_mark_line,
-              "a Ctrl-Z, where the run's reading ends: nothing after it is read; remove it", true);
+    add_point(check, name, split.end_mark_line, Severity::warning,
+              "a Ctrl-Z, where the run's reading ends: nothing after it is read", "remove it");
   }
   std::stable_sort(check.points.begin() + static_cast<long>(first_point), check.points.end(),
                    [](const CheckPoint& a, const CheckPoint& b) { return a.line < b.line; });
@@ -203,10 +199,9 @@ bool load_for_look(Check& check) {
   } while (!block.empty() && !split.at_limit && !(split.ended && split.data_after_end));
   end_split(split);
   if (split.data_after_limit) {
-    add_point(check, name, CONFIG_SLOTS + 1,
+    add_point(check, name, CONFIG_SLOTS + 1, Severity::note,
               "the run reads " + std::to_string(CONFIG_SLOTS) +
-                  " lines and no more: this line and all after it are never read",
-              false);
+                  " lines and no more: this line and all after it are never read");
   }
   for (const SplitLine& line : split.lines) {
     if (run.line_counter == CONFIG_SLOTS || look.too_long) break;
@@ -273,20 +268,20 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
       try {
         size = entry_size(text);
       } catch (const FailureSignal& failure) {
-        add_point(check, name, number,
+        add_point(check, name, number, Severity::error,
                   "the size columns " + quoted(field) + " stop the run here with " +
-                      message_of(failure.number) + "; write the size as a plain number of bytes",
-                  true);
+                      message_of(failure.number),
+                  "write the size as a plain number of bytes");
         stopped = true;
         break;
       }
       try {
         figures.byte_total = added_size(figures.byte_total, size);
       } catch (const FailureSignal& failure) {
-        add_point(check, name, number,
+        add_point(check, name, number, Severity::error,
                   "the sizes add up past the largest number, so the run stops here with " +
-                      message_of(failure.number) + "; correct the size columns",
-                  true);
+                      message_of(failure.number),
+                  "correct the size columns");
         stopped = true;
         break;
       }
@@ -303,8 +298,8 @@ ListingFigures look_at_listing(Check& check, const Text& name, const Text& full,
     if (!first_field.empty()) text += " (" + quoted(first_field) + ")";
     text += no_number == 1 ? ", counted as 0 bytes" : ", each counted as 0 bytes";
     text += no_number == 1 ? "" : " (the first here)";
-    text += "; put the size in columns 15 to 21 where it should count";
-    add_point(check, name, first_no_number, text, false);
+    add_point(check, name, first_no_number, Severity::note, text,
+              "put the size in columns 15 to 21 where it should count");
   }
   end_of_file_points(check, name, split, look, first_point);
   figures.complete = !stopped;

@@ -16,6 +16,10 @@
 
 namespace {
 
+// A file another program holds open without sharing it, which no mode or right would change.
+constexpr const char* IN_USE = "in use by another program";
+constexpr const char* CLOSE_IT = "close it and run again";
+
 // What the run does with an entry that is no regular file, where it opens it for reading.
 std::string not_regular_text(HostEntryKind kind, const std::string& stop) {
   if (kind == HostEntryKind::directory) {
@@ -50,7 +54,13 @@ const char* kind_words(HostEntryKind kind) {
 // it, and never one that the command would take for an option.
 std::string relative_path(const Check& check, std::string path) {
   const std::string& here = check.working_directory;
-  if (path.size() > here.size() && path.compare(0, here.size(), here) == 0 &&
+  // Where "\\" separates, the names are Windows' and compare without regard to case.
+  const bool any_case = host_path_separator() == '\\';
+  const auto same = [any_case](char a, char b) {
+    return a == b || (any_case && a >= 'A' && a <= 'z' && ((a ^ b) == 0x20) &&
+                      ((a | 0x20) >= 'a' && (a | 0x20) <= 'z'));
+  };
+  if (path.size() > here.size() && std::equal(here.begin(), here.end(), path.begin(), same) &&
       path[here.size()] == host_path_separator()) {
     path = path.substr(here.size() + 1);
     if (path[0] == '-') path = "./" + path;
@@ -118,16 +128,17 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
                       : std::string("the name");
   if (failure == Failure::device_unavailable) {
     const char letter = static_cast<char>(name[0] & ~0x20);
-    add_point(check, name, 0,
+    add_point(check, name, 0, Severity::error,
               std::string("drive ") + letter + ": has no mapping, so the run stops " + stop +
-                  " with " + message_of(failure) + "; set BEX_DRIVE_" + letter +
-                  " to the folder that " + letter + ": stands for (" +
-                  host_advice(HostAdvice::map_drive, std::string(1, letter)) + ")",
-              true);
+                  " with " + message_of(failure),
+              std::string("set BEX_DRIVE_") + letter + " to the folder that " + letter +
+                  ": stands for (" + host_advice(HostAdvice::map_drive, std::string(1, letter)) +
+                  ")");
     return;
   }
   if (failure != Failure::bad_file_name) {
-    add_point(check, name, 0, "the run stops " + stop + " with " + message_of(failure), true);
+    add_point(check, name, 0, Severity::error,
+              "the run stops " + stop + " with " + message_of(failure));
     return;
   }
   Text full;
@@ -139,11 +150,10 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
   }
   if (!only_long) {
     const std::string reason = name_rule_reason(name, drives);
-    add_point(check, name, 0,
+    add_point(check, name, 0, Severity::error,
               "breaks the DOS name rules (" + reason + "), so the run stops " + stop + " with " +
-                  message_of(failure) + "; shorten " + prefix_words +
-                  " to parts of at most 8 characters, a dot and 3",
-              true);
+                  message_of(failure),
+              "shorten " + prefix_words + " to parts of at most 8 characters, a dot and 3");
     return;
   }
   // A drive of its own for the collection: the working directory for a relative name, the
@@ -165,13 +175,15 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
     }
     shorter = std::string(1, letter) + ":\\" + full.substr(cut + 1);
   }
-  std::string text = "the full name has " + std::to_string(full.size()) +
-                     " characters, over 128, so the run stops " + stop + " with " +
-                     message_of(failure) + "; give the collection a drive of its own: BEX_DRIVE_" +
-                     letter + "=" + shell_quoted(folder) + " (the name is then " +
-                     cp437_as_utf8(shorter) + ", " + std::to_string(shorter.size()) + " characters";
-  text += relative ? ")" : ", with the listing prefix " + std::string(1, letter) + ":\\)";
-  add_point(check, name, 0, text, true);
+  std::string remedy = "give the collection a drive of its own: BEX_DRIVE_" +
+                       std::string(1, letter) + "=" + shell_quoted(folder) + " (the name is then " +
+                       cp437_as_utf8(shorter) + ", " + std::to_string(shorter.size()) +
+                       " characters";
+  remedy += relative ? ")" : ", with the listing prefix " + std::string(1, letter) + ":\\)";
+  add_point(check, name, 0, Severity::error,
+            "the full name has " + std::to_string(full.size()) +
+                " characters, over 128, so the run stops " + stop + " with " + message_of(failure),
+            remedy);
 }
 
 }  // namespace
@@ -183,17 +195,53 @@ std::string command_path(const Check& check, const Text& canonical) {
   return relative_path(check, path);
 }
 
+std::string place_of(const Check& check, const Text& name, long* line) {
+  const DriveTable& drives = drive_table();
+  Text full;
+  try {
+    // Without the limit of 128: a name too long for the run still lies somewhere.
+    full = canonical_name(name, 1, drives, TEXT_MAX);
+  } catch (const FailureSignal&) {
+  }
+  if (!full.empty() && drives.present[full[0] - 'A']) {
+    // The walk takes a last part that is missing as given; a folder that is missing is left
+    // out with the parts after it, which follow as the name spells them.
+    std::string rest;
+    for (Text walked = full;;) {
+      std::string path;
+      if (host_path_of(walked, &path)) {
+        if (!rest.empty() && !path.empty() && path.back() != host_path_separator()) {
+          path += host_path_separator();
+        }
+        return relative_path(check, path + rest);
+      }
+      const std::size_t cut = walked.find_last_of('\\');
+      if (cut == Text::npos || walked.size() <= 3) break;
+      std::string part = walked.substr(cut + 1);
+      if (!rest.empty()) {
+        part += host_path_separator();
+        part += rest;
+      }
+      rest = std::move(part);
+      walked.resize(cut == 2 ? 3 : cut);
+    }
+  }
+  if (name == CONFIG_FILE) return cp437_as_utf8(name);
+  if (line != nullptr) *line = check.prefix_line;
+  return place_of(check, CONFIG_FILE);
+}
+
 // The canonical name, or the point the run's failure makes and an empty text.
 Text checked_name(Check& check, const Text& name, const std::string& stop, long prefix_line) {
   try {
     Text full = canonical_name(name, 1, drive_table());
     if (!drive_table().present[full[0] - 'A']) {
-      add_point(check, name, 0,
+      add_point(check, name, 0, Severity::error,
                 std::string("drive ") + full[0] + ": has no mapping, so the run stops " + stop +
-                    " with \"Path not found\"; set BEX_DRIVE_" + full[0] + " to the folder that " +
-                    full[0] + ": stands for (" +
-                    host_advice(HostAdvice::map_drive, std::string(1, full[0])) + ")",
-                true);
+                    " with \"Path not found\"",
+                std::string("set BEX_DRIVE_") + full[0] + " to the folder that " + full[0] +
+                    ": stands for (" + host_advice(HostAdvice::map_drive, std::string(1, full[0])) +
+                    ")");
       return Text();
     }
     return full;
@@ -209,8 +257,8 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
   HostEntryKind kind = HostEntryKind::missing;
   const HostError error = host_open_regular_input(full, handle, &kind);
   if (error == HostError::none && kind != HostEntryKind::regular) {
-    add_point(check, name, 0,
-              not_regular_text(kind, stop) + "; put the listing there as a regular file", true);
+    add_point(check, name, 0, kind == HostEntryKind::device ? Severity::warning : Severity::error,
+              not_regular_text(kind, stop), "put the listing there as a regular file");
     // A device is read for whatever it gives, and the run goes on.
     return kind == HostEntryKind::device ? LookOpen::run_goes_on : LookOpen::run_stops;
   }
@@ -222,7 +270,10 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
       path.empty()
           ? "make it readable"
           : "make it readable (" + host_advice(HostAdvice::make_readable, shell_quoted(path)) + ")";
-  if (failure == Failure::file_not_found) {
+  if (error == HostError::sharing_violation) {
+    what = IN_USE;
+    mend = CLOSE_IT;
+  } else if (failure == Failure::file_not_found) {
     what = "missing";
     const std::size_t cut = full.find_last_of('\\');
     const Text looked_for = full.substr(cut + 1);
@@ -238,9 +289,8 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
     what = "in a folder that does not exist";
     mend = "create the folder, or c" + remedy.substr(remedy.find("orrect"));
   }
-  add_point(check, name, 0,
-            what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend,
-            true);
+  add_point(check, name, 0, Severity::error,
+            what + ", so the run stops " + stop + " with " + message_of(failure), mend);
   return LookOpen::run_stops;
 }
 
@@ -253,35 +303,34 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
     return true;
   const std::string path = command_path(check, full);
   const Failure failure = open_refused_failure(error, true);
-  std::string text;
   std::string what;
   std::string mend;
   if (kind != HostEntryKind::regular && kind != HostEntryKind::missing) {
-    text = std::string(kind_words(kind)) + ", not a regular file, so the run stops " + stop +
+    what = std::string(kind_words(kind)) + ", not a regular file, so the run stops " + stop +
            (kind == HostEntryKind::named_pipe ? " with \"Path/File access error\" unless a program "
                                                 "is reading it"
             : kind == HostEntryKind::device   ? " or waits on it"
-                                              : " with \"Path/File access error\"") +
-           "; move it out of the way";
+                                              : " with \"Path/File access error\"");
     if (kind == HostEntryKind::directory) {
-      text = "a directory, so the run stops " + stop +
-             " with \"Path/File access error\"; move it "
-             "out of the way";
+      what = "a directory, so the run stops " + stop + " with \"Path/File access error\"";
     }
+    mend = "move it out of the way";
+  } else if (error == HostError::sharing_violation) {
+    what = std::string(IN_USE) + ", so the run stops " + stop + " with " + message_of(failure);
+    mend = CLOSE_IT;
   } else if (walk_cause(check, full, true, &what, &mend)) {
-    text = what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend;
+    what += ", so the run stops " + stop + " with " + message_of(failure);
   } else if (kind == HostEntryKind::regular) {
-    text = "cannot be written, so the run stops " + stop + " with " + message_of(failure) +
-           "; make it writable (" + host_advice(HostAdvice::make_writable, shell_quoted(path)) +
-           ")";
+    what = "cannot be written, so the run stops " + stop + " with " + message_of(failure);
+    mend = "make it writable (" + host_advice(HostAdvice::make_writable, shell_quoted(path)) + ")";
   } else {
     const std::size_t cut = path.find_last_of(host_path_separator());
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
-    text = "cannot be created, so the run stops " + stop + " with " + message_of(failure) +
-           "; make its folder writable (" +
+    what = "cannot be created, so the run stops " + stop + " with " + message_of(failure);
+    mend = "make its folder writable (" +
            host_advice(HostAdvice::make_folder_writable, shell_quoted(folder)) + ")";
   }
-  add_point(check, name, 0, text, true);
+  add_point(check, name, 0, Severity::error, what, mend);
   return false;
 }
 
@@ -302,7 +351,11 @@ bool open_config_for_look(Check& check, Text* full, HostHandle* handle) {
     const Failure failure = open_refused_failure(error, false);
     std::string what = "missing";
     std::string mend = "run in the folder that holds the collection's BEX.CFG";
-    if (failure != Failure::file_not_found && !walk_cause(check, *full, false, &what, &mend)) {
+    if (error == HostError::sharing_violation) {
+      what = IN_USE;
+      mend = CLOSE_IT;
+    } else if (failure != Failure::file_not_found &&
+               !walk_cause(check, *full, false, &what, &mend)) {
       // It is here: what keeps it from the run is its own mode or the host's refusal.
       const std::string path = command_path(check, *full);
       what = "cannot be read";
@@ -310,16 +363,15 @@ bool open_config_for_look(Check& check, Text* full, HostHandle* handle) {
                           : "make it readable (" +
                                 host_advice(HostAdvice::make_readable, shell_quoted(path)) + ")";
     }
-    add_point(check, name, 0,
-              what + ", so the run stops with " + message_of(failure) +
-                  " before it writes anything; " + mend,
-              true);
+    add_point(
+        check, name, 0, Severity::error,
+        what + ", so the run stops with " + message_of(failure) + " before it writes anything",
+        mend);
     raise_failure(failure, SITE_OPEN_FILE);
   }
   if (kind != HostEntryKind::regular) {
-    add_point(check, name, 0,
-              not_regular_text(kind, "at once") + "; put the configuration there as a regular file",
-              true);
+    add_point(check, name, 0, kind == HostEntryKind::device ? Severity::warning : Severity::error,
+              not_regular_text(kind, "at once"), "put the configuration there as a regular file");
     return false;
   }
   return true;

@@ -17,18 +17,17 @@ const char* const CODE_NAMES[5] = {"frame", "emblem", "heading", "value", "label
 void text_field_points(Check& check, long line, const Text& text, const char* what, int length) {
   const auto field = static_cast<std::size_t>(length);
   if (utf8_with_multibyte(text)) {
-    add_point(check, CONFIG_FILE, line,
+    add_point(check, CONFIG_FILE, line, Severity::note,
               std::string("the ") + what +
                   " is UTF-8 text, which the header shows byte by byte as CP437 characters (" +
-                  quoted(text) + "); " + host_advice(HostAdvice::convert_from_utf8, "BEX.CFG"),
-              false);
+                  quoted(text) + ")",
+              host_advice(HostAdvice::convert_from_utf8, "BEX.CFG"));
   }
   if (text.size() > field) {
-    add_point(check, CONFIG_FILE, line,
+    add_point(check, CONFIG_FILE, line, Severity::note,
               std::string("the ") + what + " has " + std::to_string(text.size()) +
                   " characters; the header keeps the first " + std::to_string(field) + " (" +
-                  quoted(text.substr(0, field)) + ")",
-              false);
+                  quoted(text.substr(0, field)) + ")");
   }
 }
 
@@ -38,25 +37,24 @@ void text_field_points(Check& check, long line, const Text& text, const char* wh
 // from 0 to 151; -1 when the run stops there.
 long directory_count(Check& check) {
   const Text& first = config_line(1);
-  const std::string remedy = "; write the number of directories, 0 to 151, on line 1";
+  const std::string remedy = "write the number of directories, 0 to 151, on line 1";
   try {
     derive_settings();
     fill_directory_tables();
   } catch (const FailureSignal& failure) {
-    add_point(check, CONFIG_FILE, 1,
+    add_point(check, CONFIG_FILE, 1, Severity::error,
               quoted(first) + " stops the run with " + message_of(failure.number) +
-                  " before any directory" + remedy,
-              true);
+                  " before any directory",
+              remedy);
     return -1;
   }
   const long n = run.dir_count;
   if (!is_whole_number_text(first)) {
     std::string taken = "N = " + std::to_string(n);
     if (n == 0) taken += " and writes nothing";
-    add_point(
-        check, CONFIG_FILE, 1,
-        quoted(first) + " is not a whole number of directories, so the run takes " + taken + remedy,
-        true);
+    add_point(check, CONFIG_FILE, 1, Severity::warning,
+              quoted(first) + " is not a whole number of directories, so the run takes " + taken,
+              remedy);
   }
   return n;
 }
@@ -75,21 +73,19 @@ void setting_points(Check& check, long n) {
         which += rest == k ? "" : rest == 4 ? " and " : ", ";
         which += CODE_NAMES[rest];
       }
-      add_point(check, CONFIG_FILE, line,
+      add_point(check, CONFIG_FILE, line, Severity::note,
                 "the file ends before the " + which + " colour code" + (k < 4 ? "s" : "") +
-                    ", so the template's blanks stay in their places; add the lines if colours are "
-                    "meant",
-                false);
+                    ", so the template's blanks stay in their places",
+                "add the lines if colours are meant");
       break;
     }
     const Text code = left_part(config_line(static_cast<int>(line)), 4);
     if (is_colour_code(code)) continue;
     add_point(
-        check, CONFIG_FILE, line,
+        check, CONFIG_FILE, line, Severity::note,
         std::string("the ") + CODE_NAMES[k] + " colour code " + quoted(code) +
             " is not \"@X\" and two hex digits; the run places it as it stands (codes are never "
-            "interpreted, so this may be intended)",
-        false);
+            "interpreted, so this may be intended)");
   }
 }
 

@@ -102,15 +102,30 @@ HostError check_writable(const std::wstring& path, bool exists, HostEntryKind* k
   return HostError::none;
 }
 
-// A path as the file system spells its parts.
+// A path as the file system spells its parts: each as its folder lists it, in its case and with
+// its long name, where it exists; the parts that do not exist as given. No part holds "*" or "?".
 std::wstring spelled(const std::wstring& path) {
-  const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
-  if (size == 0) return path;
-  std::wstring buffer(size, L'\0');
-  const DWORD length = GetLongPathNameW(path.c_str(), buffer.data(), size);
-  if (length == 0 || length >= size) return path;
-  buffer.resize(length);
-  return buffer;
+  const std::size_t volume = host_volume_length(path);
+  std::wstring out = path.substr(0, volume);
+  for (std::size_t i = volume; i < path.size();) {
+    if (path[i] == L'\\') {
+      out += L'\\';
+      ++i;
+      continue;
+    }
+    std::size_t end = path.find(L'\\', i);
+    if (end == std::wstring::npos) end = path.size();
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((out + path.substr(i, end - i)).c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      FindClose(find);
+      out += found.cFileName;
+    } else {
+      out += path.substr(i, end - i);
+    }
+    i = end;
+  }
+  return out;
 }
 
 }  // namespace
@@ -163,12 +178,7 @@ bool host_path_of(const std::string& canonical_name, std::string* path) {
       return false;
     }
     // Shown as the folders spell themselves, not as the canonical name upper-cased them.
-    const std::size_t cut = walked.find_last_of(L'\\');
-    if (exists) {
-      walked = spelled(walked);
-    } else if (cut != std::wstring::npos && cut > host_volume_length(walked)) {
-      walked = spelled(walked.substr(0, cut)) + walked.substr(cut);
-    }
+    walked = spelled(walked);
     *path = host_shown_path(walked);
     if (path->size() == 2) *path += '\\';
     return true;

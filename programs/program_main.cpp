@@ -27,7 +27,8 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 
 constexpr const char* SYNOPSIS =
-    "[--check | --show [--html] [--color[=WHEN]] [FILE...] | --help | --version]";
+    "[--check [--format=FORMAT] | --show [--html] [--color[=WHEN]] [FILE...] | --help |"
+    " --version]";
 
 int print_usage(const ProgramChoice& choice) {
   std::printf(
@@ -37,6 +38,9 @@ int print_usage(const ProgramChoice& choice) {
       "one in COUNT. Arguments that do not begin with -- are ignored.\n"
       "  --check    read BEX.CFG and every listing as a run would, write nothing, and print\n"
       "             what the run will do with them and the figures it would write\n"
+      "  --format=FORMAT\n"
+      "             with --check: text (the default), lines as compilers write them, or\n"
+      "             json, one JSON object a line\n"
       "  --show     draw the header files (those of BEX.CFG, or the FILEs) in UTF-8, in colour\n"
       "             when standard output is a terminal\n"
       "  --html     with --show: one HTML page instead, always in colour\n"
@@ -74,6 +78,7 @@ struct CommandLine {
   Action action = Action::run;
   bool html = false;
   ShowColour colour = ShowColour::automatic;  // the last --color given
+  CheckFormat format = CheckFormat::text;     // the last --format given
   std::vector<std::string> files;             // --show's names, host paths
   const char* refused = nullptr;              // the first argument that cannot be taken, and why
   const char* reason = nullptr;
@@ -101,8 +106,10 @@ bool is_colour_option(const char* argument) {
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine line;
   bool show = false;
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--show") == 0) show = true;
+    if (std::strcmp(argv[i], "--check") == 0) check = true;
   }
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -122,6 +129,16 @@ CommandLine parse_command_line(int argc, char** argv) {
       if (!colour_choice(argument, &line.colour) && line.refused == nullptr) {
         line.refused = argument;
         line.reason = "unknown colour choice";
+      }
+      continue;
+    } else if (check && std::strncmp(argument, "--format=", 9) == 0) {
+      if (std::strcmp(argument + 9, "json") == 0) {
+        line.format = CheckFormat::json;
+      } else if (std::strcmp(argument + 9, "text") == 0) {
+        line.format = CheckFormat::text;
+      } else if (line.refused == nullptr) {
+        line.refused = argument;
+        line.reason = "unknown format";
       }
       continue;
     } else if (is_option(argument)) {
@@ -160,7 +177,7 @@ int program_main(int argc, char** argv, const ProgramChoice& choice) {
   } else {
     try {
       if (command.action == Action::check) {
-        exit_code = check_collection();
+        exit_code = check_collection(command.format);
       } else if (command.action == Action::show) {
         exit_code = show_headers(command.files, command.html, command.colour, choice.program_name);
       } else {

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 
 run_packages=(cmake g++ make)
-test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev
+test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
                faketime tmux util-linux clang-format mandoc shellcheck
                clang-tidy man-db dpkg-dev lintian clang libclang-rt-14-dev
                chromium python3 fonts-dejavu-core

@@ -1,5 +1,5 @@
 // Echoed names: which bytes form printable characters, the terminal's escapes for the rest,
-// and the shell word that names a host path exactly.
+// the shell word that names a host path exactly, and the JSON string of a text.
 
 #include "services/shown_text.h"
 
@@ -154,4 +154,45 @@ std::string shell_quoted(std::string_view path) {
     }
   }
   return out + "'";
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = printable_length(text, i);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (length > 0) {
+      if (byte == '"' || byte == '\\') out += '\\';
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    // A C1 control in UTF-8 is one character of two bytes; a control byte is one; any other
+    // byte here starts no character at all.
+    unsigned code = byte;
+    std::size_t taken = 1;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      code = static_cast<unsigned char>(text[i + 1]);
+      taken = 2;
+    } else if (byte >= 0x80) {
+      code = 0xFFFD;
+    }
+    i += taken;
+    const char letter = code == 0x08   ? 'b'
+                        : code == 0x0C ? 'f'
+                        : code == 0x0A ? 'n'
+                        : code == 0x0D ? 'r'
+                        : code == 0x09 ? 't'
+                                       : '\0';
+    if (letter != '\0') {
+      out += '\\';
+      out += letter;
+      continue;
+    }
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += HEX_DIGITS[(code >> shift) & 0x0F];
+  }
+  return out + "\"";
 }

@@ -1,5 +1,6 @@
-// Names and paths as the programs echo them: control bytes escaped for the terminal, and host
-// paths quoted as one shell word, so that nothing a name holds acts on the terminal or the shell.
+// Names and paths as the programs echo them: control bytes escaped for the terminal, host paths
+// quoted as one shell word, and texts as JSON strings, so that nothing a name holds acts on the
+// terminal or the shell or breaks a line of JSON.
 #pragma once
 
 #include <string>
@@ -18,3 +19,9 @@ std::string shown_text(std::string_view bytes);
 // holds a byte that shown_text escapes, with \a \b \t \n \v \f \r \e, three octal digits for
 // the other such bytes, \' and \\ ($'\e]0;x'). The empty path is ''.
 std::string shell_quoted(std::string_view path);
+
+// UTF-8 text as one JSON string, in its quotes: every valid UTF-8 character as it is, but "\""
+// and "\\" and the controls (C0, DEL and C1) escaped, \b \f \n \r \t for their bytes and \u00XX
+// for the others; each byte of no valid UTF-8 character becomes \ufffd, as a decoder would
+// read it.
+std::string json_string(std::string_view text);

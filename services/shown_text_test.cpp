@@ -116,3 +116,91 @@ TEST(ShellQuoted, BashReadsBackExactlyThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonString, EveryKindOfByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "\"\""},
+      {"FILES\\DIR1.HED", "\"FILES\\\\DIR1.HED\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {std::string("\0\x01\x1b\x1f\x7f", 5), "\"\\u0000\\u0001\\u001b\\u001f\\u007f\""},
+      // C1 controls in UTF-8 are escaped; the characters beside them stay.
+      {"\xc2\x9b"
+       "2J\xc2\xa0",
+       "\"\\u009b2J\xc2\xa0\""},
+      // Code page 437 as UTF-8: box lines, a blank glyph, accents.
+      {"\xe2\x95\x94\xe2\x95\x90 Caf\xc3\xa9 \xe2\x97\x99",
+       "\"\xe2\x95\x94\xe2\x95\x90 Caf\xc3\xa9 \xe2\x97\x99\""},
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+      // Bytes of no UTF-8 character: each one the replacement character.
+      {"a\xff"
+       "b",
+       "\"a\\ufffdb\""},
+      {"\xdb\xdb", "\"\\ufffd\\ufffd\""},
+      {"\xe2\x82", "\"\\ufffd\\ufffd\""},
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"\x9b", "\"\\ufffd\""},
+  };
+  for (const auto& [text, json] : cases) {
+    EXPECT_EQ(json_string(text), json) << testing::PrintToString(text);
+  }
+}
+
+// What python's json module reads from JSON strings, as UTF-8 bytes, one decoder for all.
+std::vector<std::string> python_reads(const std::vector<std::string>& strings) {
+  const std::filesystem::path folder = testing::TempDir();
+  const std::string in_file = (folder / "bex-json.in").string();
+  const std::string out_file = (folder / "bex-json.out").string();
+  std::string array = "[";
+  for (const std::string& json : strings) array += (array.size() > 1 ? "," : "") + json;
+  std::ofstream(in_file, std::ios::binary) << array << "]";
+  // 0xFF, which no UTF-8 holds, after each.
+  const std::string script =
+      "import json,sys; out=open(sys.argv[2],'wb'); "
+      "[out.write(s.encode('utf-8','surrogatepass')+bytes([255])) for s in "
+      "json.load(open(sys.argv[1],'rb'))]";
+  const int status = std::system(
+      ("python3 -c \"" + script + "\" '" + in_file + "' '" + out_file + "' 2>/dev/null").c_str());
+  std::ifstream in(out_file, std::ios::binary);
+  const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::remove(in_file);
+  std::filesystem::remove(out_file);
+  std::vector<std::string> texts;
+  if (status != 0) return texts;
+  for (std::size_t start = 0, end; (end = got.find('\xff', start)) != std::string::npos;
+       start = end + 1) {
+    texts.push_back(got.substr(start, end - start));
+  }
+  return texts;
+}
+
+TEST(JsonString, ADecoderReadsBackTheText) {
+  if (python_reads({"\"x\""}).size() != 1) GTEST_SKIP() << "python3 is not installed";
+  // Every ASCII byte, UTF-8 of every length, and bytes of no UTF-8 character.
+  std::string every;
+  for (int byte = 0; byte < 0x80; ++byte) every += static_cast<char>(byte);
+  every += "\xc2\x85\xc2\xa0\xe2\x95\x94\xf0\x9f\x98\x80";
+  std::vector<std::string> strings = {json_string(every), json_string("a\xff\xc0"
+                                                                      "b")};
+  for (const Case& c : CASES) strings.push_back(json_string(c.bytes));
+  const std::vector<std::string> texts = python_reads(strings);
+  ASSERT_EQ(texts.size(), strings.size());
+  EXPECT_EQ(texts[0], every);
+  EXPECT_EQ(texts[1],
+            "a\xef\xbf\xbd\xef\xbf\xbd"
+            "b");
+  for (std::size_t i = 0; i < CASES.size(); ++i) {
+    // Valid UTF-8 comes back as it was; each other byte as U+FFFD.
+    if (shown_text(CASES[i].bytes).find("\\x") == std::string::npos &&
+        CASES[i].bytes.find_first_of("\a\b\t\n\v\f\r\x1b") == std::string::npos) {
+      EXPECT_EQ(texts[i + 2], CASES[i].bytes);
+    }
+    for (const char byte : strings[i + 2]) {
+      EXPECT_TRUE(static_cast<unsigned char>(byte) >= 0x20 && byte != 0x7F) << strings[i + 2];
+    }
+  }
+}
+
+}  // namespace

@@ -25,10 +25,11 @@ using namespace std::string_literals;
 constexpr int COLLECTIONS = 240;
 constexpr std::size_t TEXT_MAX = 32767;
 
-// Where a run stops: the file as BEX.CFG names it, the line (0: the file as a whole) and the
-// message of its report.
+// Where a run stops: the file as BEX.CFG names it, the host path where a person finds what to
+// mend, its line (0: the file as a whole) and the message of its report.
 struct Stop {
   std::string name;
+  std::string file;
   long line = 0;
   std::string message;
 };
@@ -69,16 +70,17 @@ std::vector<std::string> lines_as_read(const std::string& bytes) {
 // Where the run stops in a listing: a line too long, or one of the two sizes the generator
 // plants to stop it. Every other size it writes is digits, blanks and letters without an
 // exponent, which never stop a run.
-std::optional<Stop> listing_stop(const std::string& name, const std::string& bytes) {
+std::optional<Stop> listing_stop(const std::string& name, const std::string& file,
+                                 const std::string& bytes) {
   const std::vector<std::string> lines = lines_as_read(bytes);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     const long number = static_cast<long>(i) + 1;
-    if (line.size() >= TEXT_MAX) return Stop{name, number, "Illegal function call"};
+    if (line.size() >= TEXT_MAX) return Stop{name, file, number, "Illegal function call"};
     if (line.empty() || line[0] == '%' || line[0] == ' ' || line.size() < 15) continue;
     const std::string field = line.substr(14, 7);
-    if (field.find("1.5%") != std::string::npos) return Stop{name, number, "Type mismatch"};
-    if (field.find("1E999") != std::string::npos) return Stop{name, number, "Overflow"};
+    if (field.find("1.5%") != std::string::npos) return Stop{name, file, number, "Type mismatch"};
+    if (field.find("1E999") != std::string::npos) return Stop{name, file, number, "Overflow"};
   }
   return std::nullopt;
 }
@@ -227,12 +229,12 @@ Collection Generator::collection() {
     if (config_kind == 1) {
       const unsigned pick = below(4);
       config[0] = stopping[pick][0];
-      c.stop = Stop{"BEX.CFG", 1, stopping[pick][1]};
+      c.stop = Stop{"BEX.CFG", "BEX.CFG", 1, stopping[pick][1]};
     }
     if (config_kind == 2) {
       const unsigned line = 2 + below(static_cast<unsigned>(config.size()) - 1);
       config[line - 1] = "L" + safe_text(TEXT_MAX);
-      c.stop = Stop{"BEX.CFG", line, "Illegal function call"};
+      c.stop = Stop{"BEX.CFG", "BEX.CFG", line, "Illegal function call"};
     }
     for (const std::string& line : config) config_bytes += line + "\r\n";
     config_bytes += codes;
@@ -265,20 +267,26 @@ Collection Generator::collection() {
         number;
     if (last_part.size() > 8) last_part.insert(8, ".");
     const std::string listing_path = in_folder + last_part;
+    // A name with no host path is mended on BEX.CFG's line of the listing prefix.
+    const long prefix_line = static_cast<long>(n) + 2;
     std::optional<Stop> stop;
-    if (prefix.bad) stop = Stop{listing_name, 0, "Bad file name"};
-    if (prefix.folder == nullptr && !prefix.bad) stop = Stop{listing_name, 0, "Path not found"};
+    if (prefix.bad) stop = Stop{listing_name, "BEX.CFG", prefix_line, "Bad file name"};
+    if (prefix.folder == nullptr && !prefix.bad) {
+      stop = prefix.text[1] == ':'
+                 ? Stop{listing_name, "BEX.CFG", prefix_line, "Path not found"}
+                 : Stop{listing_name, "NOWHERE/DIR" + number, 0, "Path not found"};
+    }
     if (prefix.folder != nullptr) {
       if (chance(6)) {
-        stop = Stop{listing_name, 0, "File not found"};
+        stop = Stop{listing_name, listing_path, 0, "File not found"};
       } else {
         const std::string bytes = listing(chance(8));
         c.files.emplace_back(listing_path, bytes);
-        stop = listing_stop(listing_name, bytes);
+        stop = listing_stop(listing_name, listing_path, bytes);
       }
     }
     if (!stop && d == 1 && (count_kind == 0 || count_kind == 2)) {
-      stop = Stop{"COUNT", 0, "Path/File access error"};
+      stop = Stop{"COUNT", "COUNT", 0, "Path/File access error"};
     }
     const std::string header_path = listing_path + ".HED";
     if (prefix.folder != nullptr && last_part.find('.') == std::string::npos) {
@@ -289,10 +297,12 @@ Collection Generator::collection() {
         c.files.pop_back();
         c.folders.push_back(header_path);
       }
-      if (!stop && header_kind <= 1) stop = Stop{header_name, 0, "Path/File access error"};
+      if (!stop && header_kind <= 1) {
+        stop = Stop{header_name, header_path, 0, "Path/File access error"};
+      }
     }
     if (!stop && last_part.find('.') != std::string::npos) {
-      stop = Stop{header_name, 0, "Bad file name"};
+      stop = Stop{header_name, "BEX.CFG", prefix_line, "Bad file name"};
     }
     if (stop && !c.stop) c.stop = stop;
   }
@@ -328,8 +338,10 @@ std::vector<std::string> split_lines(const std::string& text, const std::string&
 }
 
 bool is_figure_line(const std::string& line) {
+  const std::size_t note = line.find(": note: ");
   const std::size_t files = line.find(".HED: Files ");
-  return files != std::string::npos && line.find(", K-Bytes ", files) != std::string::npos;
+  return note != std::string::npos && files != std::string::npos && note < files &&
+         line.find(", K-Bytes ", files) != std::string::npos;
 }
 
 TEST(CheckAgainstTheRun, GeneratedCollections) {
@@ -374,8 +386,10 @@ TEST(CheckAgainstTheRun, GeneratedCollections) {
       ASSERT_EQ(run.exit_code, 1) << run.out;
       ASSERT_EQ(message, c.stop->message) << run.out;
       EXPECT_EQ(check.exit_code, 1) << check.out;
-      const std::string place =
-          c.stop->name + (c.stop->line > 0 ? ":" + std::to_string(c.stop->line) : "") + ": ";
+      // The host path and line, the severity, then the DOS name.
+      const std::string place = c.stop->file +
+                                (c.stop->line > 0 ? ":" + std::to_string(c.stop->line) : "") +
+                                ": error: " + c.stop->name + ": ";
       const bool named = std::any_of(check_lines.begin(), check_lines.end(), [&](const auto& l) {
         return l.rfind(place, 0) == 0 && l.find("stop") != std::string::npos &&
                l.find("\"" + c.stop->message + "\"") != std::string::npos;
@@ -393,7 +407,7 @@ TEST(CheckAgainstTheRun, GeneratedCollections) {
       // The host names are the upper-case DOS names.
       std::transform(path.begin(), path.end(), path.begin(),
                      [](char ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; });
-      figures.push_back(figures_of_header(name, read_file(root + "/" + path)));
+      figures.push_back(path + ": note: " + figures_of_header(name, read_file(root + "/" + path)));
     }
     std::vector<std::string> check_figures;
     std::copy_if(check_lines.begin(), check_lines.end(), std::back_inserter(check_figures),

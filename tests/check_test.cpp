@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,7 @@ using namespace std::string_literals;
 const std::string CODES = "@X1F\r\n@X4E\r\n@X0B\r\n@X0E\r\n@X07\r\n";
 const std::string CLEAN_CONFIG = "1\r\nUploads\r\nFILES\\\r\nHeading\r\nNode 1\r\n" + CODES;
 const std::string CLEAN_LISTING = "% Uploads\r\nONE.ZIP          1500 03-05-94 One\r\n";
-const std::string CLEAN_FIGURES = "FILES\\DIR1.HED: Files 1, K-Bytes 2\n";
+const std::string CLEAN_FIGURES = "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 1, K-Bytes 2\n";
 
 struct Case {
   const char* what;
@@ -60,73 +63,86 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
       {"a listing with LF line ends",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", listing_lf}},
        "",
-       "FILES\\DIR1:1: the line ends are LF only, so the run reads 3 lines as this one; convert "
+       "FILES/DIR1:1: warning: FILES\\DIR1: the line ends are LF only, so the run reads 3 lines as "
+       "this one; convert "
        "the file with unix2dos FILES/DIR1 (Debian package dos2unix)\n"
-       "FILES\\DIR1.HED: Files 0, K-Bytes 0\n",
+       "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 0, K-Bytes 0\n",
        1},
       {"BEX.CFG with LF line ends",
        {{"BEX.CFG", "1\nUploads\nFILES\\\nHeading\nNode 1\n@X1F\n@X4E\n@X0B\n@X0E\n@X07\n"},
         {"FILES/DIR1", CLEAN_LISTING}},
        "",
-       "BEX.CFG:1: the line ends are LF only, so the run reads 10 lines as this one; convert the "
+       "BEX.CFG:1: warning: BEX.CFG: the line ends are LF only, so the run reads 10 lines as this "
+       "one; convert the "
        "file with unix2dos BEX.CFG (Debian package dos2unix)\n"
-       "BEX.CFG:1: \"1◙Uploads◙FILES\\◙Heading◙Node 1◙@X1F◙@X4E◙@X0B◙@X0E◙@X07◙\" is not a whole "
+       "BEX.CFG:1: warning: BEX.CFG: \"1◙Uploads◙FILES\\◙Heading◙Node "
+       "1◙@X1F◙@X4E◙@X0B◙@X0E◙@X07◙\" is not a whole "
        "number of directories, so the run takes N = 1; write the number of directories, 0 to 151, "
        "on line 1\n"
-       "BEX.CFG:6: the file ends before the frame, emblem, heading, value and label colour codes, "
+       "BEX.CFG:6: note: BEX.CFG: the file ends before the frame, emblem, heading, value and label "
+       "colour codes, "
        "so the template's blanks stay in their places; add the lines if colours are meant\n"
-       "DIR1: missing, so the run stops here with \"File not found\"; create it, or correct the "
+       "DIR1: error: DIR1: missing, so the run stops here with \"File not found\"; create it, or "
+       "correct the "
        "listing prefix on BEX.CFG line 3\n",
        1},
       {"BEX.CFG missing",
        {{"FILES/DIR1", CLEAN_LISTING}},
        "",
-       "BEX.CFG: missing, so the run stops with \"File not found\" before it writes anything; run "
+       "BEX.CFG: error: BEX.CFG: missing, so the run stops with \"File not found\" before it "
+       "writes anything; run "
        "in the folder that holds the collection's BEX.CFG\n" +
            exact_report("File not found", x(), "0021:0001"),
        1},
       {"BEX.CFG a named pipe",
        {{"FILES/DIR1", CLEAN_LISTING}},
        "fifo:BEX.CFG",
-       "BEX.CFG: a named pipe, not a regular file, so the run stops at once with \"Path/File "
+       "BEX.CFG: error: BEX.CFG: a named pipe, not a regular file, so the run stops at once with "
+       "\"Path/File "
        "access error\" unless a program is writing into it; put the configuration there as a "
        "regular file\n",
        1},
       {"a listing missing",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR2", CLEAN_LISTING}},
        "",
-       "FILES\\DIR1: missing, so the run stops here with \"File not found\"; create it, or correct "
+       "FILES/DIR1: error: FILES\\DIR1: missing, so the run stops here with \"File not found\"; "
+       "create it, or correct "
        "the listing prefix on BEX.CFG line 3\n",
        1},
       {"a listing in a folder that is missing",
        {{"BEX.CFG", CLEAN_CONFIG}},
        "",
-       "FILES\\DIR1: in a folder that does not exist, so the run stops here with \"Path not "
+       "FILES/DIR1: error: FILES\\DIR1: in a folder that does not exist, so the run stops here "
+       "with \"Path not "
        "found\"; create the folder, or correct the listing prefix on BEX.CFG line 3\n",
        1},
       {"a listing that is a named pipe",
        {{"BEX.CFG", CLEAN_CONFIG}},
        "fifo:FILES/DIR1",
-       "FILES\\DIR1: a named pipe, not a regular file, so the run stops here with \"Path/File "
+       "FILES/DIR1: error: FILES\\DIR1: a named pipe, not a regular file, so the run stops here "
+       "with \"Path/File "
        "access error\" unless a program is writing into it; put the listing there as a regular "
        "file\n",
        1},
       {"a listing that is a directory",
        {{"BEX.CFG", CLEAN_CONFIG}},
        "dir:FILES/DIR1",
-       "FILES\\DIR1: a directory, not a regular file, so the run stops here with \"Path/File "
+       "FILES/DIR1: error: FILES\\DIR1: a directory, not a regular file, so the run stops here "
+       "with \"Path/File "
        "access error\"; put the listing there as a regular file\n",
        1},
       {"a header file that is read-only",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING}, {"FILES/DIR1.HED", "old"}},
        "readonly:FILES/DIR1.HED",
-       "FILES\\DIR1.HED: cannot be written, so the run stops here with \"Path/File access error\"; "
+       "FILES/DIR1.HED: error: FILES\\DIR1.HED: cannot be written, so the run stops here with "
+       "\"Path/File access error\"; "
        "make it writable (chmod u+w FILES/DIR1.HED)\n",
        1},
       {"COUNT a directory",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING}},
        "dir:COUNT",
-       "COUNT: a directory, so the run stops at the first directory with \"Path/File access "
+       "COUNT: error: COUNT: a directory, so the run stops at the first directory with \"Path/File "
+       "access "
        "error\"; move it out of the way\n",
        1},
       {"the second listing of three missing: no figures after the stop",
@@ -134,12 +150,15 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
         {"FILES/DIR1", CLEAN_LISTING},
         {"FILES/DIR3", CLEAN_LISTING + "% more\nx\r\n"}},
        "",
-       "FILES\\DIR2: missing, so the run stops here with \"File not found\"; create it, or correct "
+       "FILES/DIR2: error: FILES\\DIR2: missing, so the run stops here with \"File not found\"; "
+       "create it, or correct "
        "the listing prefix on BEX.CFG line 5\n"
-       "FILES\\DIR3:3: the line ends are LF only, so the run reads 2 lines as this one; convert "
+       "FILES/DIR3:3: warning: FILES\\DIR3: the line ends are LF only, so the run reads 2 lines as "
+       "this one; convert "
        "the file with unix2dos FILES/DIR3 (Debian package dos2unix)\n"
-       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n"
-       "FILES\\DIR3.HED: not written until the stop at FILES\\DIR2 is mended\n",
+       "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 1, K-Bytes 2\n"
+       "FILES/DIR3.HED: note: FILES\\DIR3.HED: not written until the stop at FILES\\DIR2 is "
+       "mended\n",
        1},
       {"a stop at the first of four: the rest named once",
        {{"BEX.CFG", "4\r\nA\r\nB\r\nC\r\nD\r\nFILES\\\r\nH\r\nN\r\n" + CODES},
@@ -148,9 +167,11 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
         {"FILES/DIR3", CLEAN_LISTING},
         {"FILES/DIR4", CLEAN_LISTING}},
        "",
-       "FILES\\DIR1:1: the size columns \"  1E999\" stop the run here with \"Overflow\"; write the "
+       "FILES/DIR1:1: error: FILES\\DIR1: the size columns \"  1E999\" stop the run here with "
+       "\"Overflow\"; write the "
        "size as a plain number of bytes\n"
-       "FILES\\DIR2.HED to FILES\\DIR4.HED: not written until the stop at FILES\\DIR1 is mended\n",
+       "FILES/DIR2.HED: note: FILES\\DIR2.HED to FILES\\DIR4.HED: not written until the stop at "
+       "line 1 of FILES\\DIR1 is mended\n",
        1},
       {"a header file name that breaks the name rules",
        {{"BEX.CFG", "10\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nAREA\r\nH\r\nN\r\n" + CODES},
@@ -165,166 +186,191 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
         {"AREADIR9", ""},
         {"AREADIR1.0", ""}},
        "",
-       "AREADIR10.HED: breaks the DOS name rules (the part \"AREADIR10.HED\" has more than 8 "
+       "BEX.CFG:12: error: AREADIR10.HED: breaks the DOS name rules (the part \"AREADIR10.HED\" "
+       "has more than 8 "
        "characters before its dot), so the run stops here with \"Bad file name\"; shorten the "
        "listing prefix on BEX.CFG line 12 to parts of at most 8 characters, a dot and 3\n"
-       "AREADIR1.HED: Files 0, K-Bytes 0\n"
-       "AREADIR2.HED: Files 0, K-Bytes 0\n"
-       "AREADIR3.HED: Files 0, K-Bytes 0\n"
-       "AREADIR4.HED: Files 0, K-Bytes 0\n"
-       "AREADIR5.HED: Files 0, K-Bytes 0\n"
-       "AREADIR6.HED: Files 0, K-Bytes 0\n"
-       "AREADIR7.HED: Files 0, K-Bytes 0\n"
-       "AREADIR8.HED: Files 0, K-Bytes 0\n"
-       "AREADIR9.HED: Files 0, K-Bytes 0\n",
+       "AREADIR1.HED: note: AREADIR1.HED: Files 0, K-Bytes 0\n"
+       "AREADIR2.HED: note: AREADIR2.HED: Files 0, K-Bytes 0\n"
+       "AREADIR3.HED: note: AREADIR3.HED: Files 0, K-Bytes 0\n"
+       "AREADIR4.HED: note: AREADIR4.HED: Files 0, K-Bytes 0\n"
+       "AREADIR5.HED: note: AREADIR5.HED: Files 0, K-Bytes 0\n"
+       "AREADIR6.HED: note: AREADIR6.HED: Files 0, K-Bytes 0\n"
+       "AREADIR7.HED: note: AREADIR7.HED: Files 0, K-Bytes 0\n"
+       "AREADIR8.HED: note: AREADIR8.HED: Files 0, K-Bytes 0\n"
+       "AREADIR9.HED: note: AREADIR9.HED: Files 0, K-Bytes 0\n",
        1},
       {"a bad character in the prefix",
        {{"BEX.CFG", "1\r\nT\r\nFI+LES\\\r\nH\r\nN\r\n" + CODES}},
        "",
-       "FI+LES\\DIR1: breaks the DOS name rules (the character \"+\" (0x2B) is not allowed), so "
+       "BEX.CFG:3: error: FI+LES\\DIR1: breaks the DOS name rules (the character \"+\" (0x2B) is "
+       "not allowed), so "
        "the run stops here with \"Bad file name\"; shorten the listing prefix on BEX.CFG line 3 to "
        "parts of at most 8 characters, a dot and 3\n",
        1},
       {"a drive without a mapping, absolute",
        {{"BEX.CFG", "1\r\nT\r\nQ:\\FILES\\\r\nH\r\nN\r\n" + CODES}},
        "",
-       "Q:\\FILES\\DIR1: drive Q: has no mapping, so the run stops here with \"Path not found\"; "
+       "BEX.CFG:3: error: Q:\\FILES\\DIR1: drive Q: has no mapping, so the run stops here with "
+       "\"Path not found\"; "
        "set BEX_DRIVE_Q to the folder that Q: stands for (BEX_DRIVE_Q=/srv/bbs bex60 --check)\n",
        1},
       {"a drive without a mapping, relative",
        {{"BEX.CFG", "1\r\nT\r\nQ:FILES\\\r\nH\r\nN\r\n" + CODES}},
        "",
-       "Q:FILES\\DIR1: drive Q: has no mapping, so the run stops here with \"Device unavailable\"; "
+       "BEX.CFG:3: error: Q:FILES\\DIR1: drive Q: has no mapping, so the run stops here with "
+       "\"Device unavailable\"; "
        "set BEX_DRIVE_Q to the folder that Q: stands for (BEX_DRIVE_Q=/srv/bbs bex60 --check)\n",
        1},
       {"line 1 not a whole number",
        {{"BEX.CFG", "1.6\r\nA\r\nB\r\n\r\nH\r\nN\r\n" + CODES}, {"DIR1", ""}, {"DIR2", ""}},
        "",
-       "BEX.CFG:1: \"1.6\" is not a whole number of directories, so the run takes N = 2; write the "
+       "BEX.CFG:1: warning: BEX.CFG: \"1.6\" is not a whole number of directories, so the run "
+       "takes N = 2; write the "
        "number of directories, 0 to 151, on line 1\n"
-       "DIR1.HED: Files 0, K-Bytes 0\n"
-       "DIR2.HED: Files 0, K-Bytes 0\n",
+       "DIR1.HED: note: DIR1.HED: Files 0, K-Bytes 0\n"
+       "DIR2.HED: note: DIR2.HED: Files 0, K-Bytes 0\n",
        1},
       {"line 1 a word",
        {{"BEX.CFG", "none\r\n"}},
        "",
-       "BEX.CFG:1: \"none\" is not a whole number of directories, so the run takes N = 0 and "
+       "BEX.CFG:1: warning: BEX.CFG: \"none\" is not a whole number of directories, so the run "
+       "takes N = 0 and "
        "writes nothing; write the number of directories, 0 to 151, on line 1\n"
-       "BEX.CFG:5: the file ends before the frame, emblem, heading, value and label colour codes, "
+       "BEX.CFG:5: note: BEX.CFG: the file ends before the frame, emblem, heading, value and label "
+       "colour codes, "
        "so the template's blanks stay in their places; add the lines if colours are meant\n",
        1},
       {"line 1 over 151",
        {{"BEX.CFG", "152\r\n"}},
        "",
-       "BEX.CFG:1: \"152\" stops the run with \"Subscript out of range\" before any directory; "
+       "BEX.CFG:1: error: BEX.CFG: \"152\" stops the run with \"Subscript out of range\" before "
+       "any directory; "
        "write the number of directories, 0 to 151, on line 1\n",
        1},
       {"line 1 negative",
        {{"BEX.CFG", "-1\r\n"}},
        "",
-       "BEX.CFG:1: \"-1\" stops the run with \"Subscript out of range\" before any directory; "
+       "BEX.CFG:1: error: BEX.CFG: \"-1\" stops the run with \"Subscript out of range\" before any "
+       "directory; "
        "write the number of directories, 0 to 151, on line 1\n",
        1},
       {"line 1 past the 16-bit range",
        {{"BEX.CFG", "40000\r\n"}},
        "",
-       "BEX.CFG:1: \"40000\" stops the run with \"Overflow\" before any directory; write the "
+       "BEX.CFG:1: error: BEX.CFG: \"40000\" stops the run with \"Overflow\" before any directory; "
+       "write the "
        "number of directories, 0 to 151, on line 1\n",
        1},
       {"a line that stops the run",
        {{"BEX.CFG", CLEAN_CONFIG},
         {"FILES/DIR1", "% x\r\n" + std::string(40000, 'A') + "\r\nB\r\n"}},
        "",
-       "FILES\\DIR1:2: a line of 40000 bytes, so the run stops here with \"Illegal function call\" "
+       "FILES/DIR1:2: error: FILES\\DIR1: a line of 40000 bytes, so the run stops here with "
+       "\"Illegal function call\" "
        "(a line holds at most 32,766); break it into shorter lines\n",
        1},
       {"a Ctrl-Z before the end",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING + "\x1AONE.ZIP         1500\r\n"}},
        "",
-       "FILES\\DIR1:3: a Ctrl-Z, where the run's reading ends: nothing after it is read; remove "
+       "FILES/DIR1:3: warning: FILES\\DIR1: a Ctrl-Z, where the run's reading ends: nothing after "
+       "it is read; remove "
        "it\n"
-       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
        1},
       {"NUL bytes of UTF-16",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", "\xFF\xFE%\0 \0x\0\r\0\n\0A\0\r\0\n\0"s}},
        "",
-       "FILES\\DIR1:1: 3 entry lines whose size columns 15 to 21 hold no number, each counted as 0 "
+       "FILES/DIR1:1: note: FILES\\DIR1: 3 entry lines whose size columns 15 to 21 hold no number, "
+       "each counted as 0 "
        "bytes (the first here); put the size in columns 15 to 21 where it should count\n"
-       "FILES\\DIR1:1: NUL bytes in 3 lines from here, which the run drops (UTF-16 files and "
+       "FILES/DIR1:1: warning: FILES\\DIR1: NUL bytes in 3 lines from here, which the run drops "
+       "(UTF-16 files and "
        "byte-order marks bring them); save the file as CP437 text (iconv -f UTF-16 -t "
        "CP437//TRANSLIT)\n"
-       "FILES\\DIR1:2: a LF without a CR before it, which the run keeps in the line; convert the "
+       "FILES/DIR1:2: warning: FILES\\DIR1: a LF without a CR before it, which the run keeps in "
+       "the line; convert the "
        "file with unix2dos FILES/DIR1 (Debian package dos2unix)\n"
-       "FILES\\DIR1.HED: Files 3, K-Bytes 0\n",
+       "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 3, K-Bytes 0\n",
        1},
       {"a UTF-8 byte-order mark",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", "\xEF\xBB\xBF" + CLEAN_LISTING}},
        "",
-       "FILES\\DIR1:1: starts with a UTF-8 byte-order mark, which the run reads as the three "
+       "FILES/DIR1:1: warning: FILES\\DIR1: starts with a UTF-8 byte-order mark, which the run "
+       "reads as the three "
        "characters \"ï»¿\" of line 1; save the file without it\n"
-       "FILES\\DIR1:1: 1 entry line whose size columns 15 to 21 hold no number, counted as 0 "
+       "FILES/DIR1:1: note: FILES\\DIR1: 1 entry line whose size columns 15 to 21 hold no number, "
+       "counted as 0 "
        "bytes; put the size in columns 15 to 21 where it should count\n"
-       "FILES\\DIR1.HED: Files 2, K-Bytes 2\n",
+       "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 2, K-Bytes 2\n",
        1},
       {"a size the run cannot take",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", "ONE.ZIP       1.5%   \r\n"}},
        "",
-       "FILES\\DIR1:1: the size columns \"1.5%   \" stop the run here with \"Type mismatch\"; "
+       "FILES/DIR1:1: error: FILES\\DIR1: the size columns \"1.5%   \" stop the run here with "
+       "\"Type mismatch\"; "
        "write the size as a plain number of bytes\n",
        1},
       {"UTF-8 in a title and a heading",
        {{"BEX.CFG", "1\r\nCaf\xC3\xA9\r\nFILES\\\r\nNa\xC3\xAFve\r\nN\r\n" + CODES},
         {"FILES/DIR1", CLEAN_LISTING}},
        "",
-       "BEX.CFG:2: the title is UTF-8 text, which the header shows byte by byte as CP437 "
+       "BEX.CFG:2: note: BEX.CFG: the title is UTF-8 text, which the header shows byte by byte as "
+       "CP437 "
        "characters (\"Caf├⌐\"); convert the file with iconv -f UTF-8 -t CP437//TRANSLIT BEX.CFG "
        ">BEX.NEW, then rename BEX.NEW (without //TRANSLIT iconv stops at the first character CP437 "
        "lacks)\n"
-       "BEX.CFG:4: the heading is UTF-8 text, which the header shows byte by byte as CP437 "
+       "BEX.CFG:4: note: BEX.CFG: the heading is UTF-8 text, which the header shows byte by byte "
+       "as CP437 "
        "characters (\"Na├»ve\"); convert the file with iconv -f UTF-8 -t CP437//TRANSLIT BEX.CFG "
        ">BEX.NEW, then rename BEX.NEW (without //TRANSLIT iconv stops at the first character CP437 "
        "lacks)\n"
-       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
        0},
       {"texts longer than their fields",
        {{"BEX.CFG", "1\r\n" + std::string(40, 't') + "\r\nFILES\\\r\n" + std::string(35, 'h') +
                         "\r\n" + std::string(15, 'n') + "\r\n" + CODES},
         {"FILES/DIR1", CLEAN_LISTING}},
        "",
-       "BEX.CFG:2: the title has 40 characters; the header keeps the first 36 "
+       "BEX.CFG:2: note: BEX.CFG: the title has 40 characters; the header keeps the first 36 "
        "(\"tttttttttttttttttttttttttttttttttttt\")\n"
-       "BEX.CFG:4: the heading has 35 characters; the header keeps the first 34 "
+       "BEX.CFG:4: note: BEX.CFG: the heading has 35 characters; the header keeps the first 34 "
        "(\"hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh\")\n"
-       "BEX.CFG:5: the second heading has 15 characters; the header keeps the first 14 "
+       "BEX.CFG:5: note: BEX.CFG: the second heading has 15 characters; the header keeps the first "
+       "14 "
        "(\"nnnnnnnnnnnnnn\")\n"
-       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
        0},
       {"a colour code of another form",
        {{"BEX.CFG", "1\r\nT\r\nFILES\\\r\nH\r\nN\r\n@X1F\r\n#4E\r\n@X0B\r\n@XGE\r\n@X07\r\n"},
         {"FILES/DIR1", CLEAN_LISTING}},
        "",
-       "BEX.CFG:7: the emblem colour code \"#4E\" is not \"@X\" and two hex digits; the run places "
+       "BEX.CFG:7: note: BEX.CFG: the emblem colour code \"#4E\" is not \"@X\" and two hex digits; "
+       "the run places "
        "it as it stands (codes are never interpreted, so this may be intended)\n"
-       "BEX.CFG:9: the value colour code \"@XGE\" is not \"@X\" and two hex digits; the run places "
+       "BEX.CFG:9: note: BEX.CFG: the value colour code \"@XGE\" is not \"@X\" and two hex digits; "
+       "the run places "
        "it as it stands (codes are never interpreted, so this may be intended)\n"
-       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
        0},
       {"colour codes missing at the end",
        {{"BEX.CFG", "1\r\nT\r\nFILES\\\r\nH\r\nN\r\n@X1F\r\n@X4E\r\n"},
         {"FILES/DIR1", CLEAN_LISTING}},
        "",
-       "BEX.CFG:8: the file ends before the heading, value and label colour codes, so the "
+       "BEX.CFG:8: note: BEX.CFG: the file ends before the heading, value and label colour codes, "
+       "so the "
        "template's blanks stay in their places; add the lines if colours are meant\n"
-       "FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
+       "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 1, K-Bytes 2\n",
        0},
       {"entry lines without a size",
        {{"BEX.CFG", CLEAN_CONFIG},
         {"FILES/DIR1", CLEAN_LISTING + "TWO.ZIP       offline\r\nTHREE\r\n"}},
        "",
-       "FILES\\DIR1:3: 2 entry lines whose size columns 15 to 21 hold no number (\"offline\"), "
+       "FILES/DIR1:3: note: FILES\\DIR1: 2 entry lines whose size columns 15 to 21 hold no number "
+       "(\"offline\"), "
        "each counted as 0 bytes (the first here); put the size in columns 15 to 21 where it should "
        "count\n"
-       "FILES\\DIR1.HED: Files 3, K-Bytes 2\n",
+       "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 3, K-Bytes 2\n",
        0},
   };
   // Lines 11 to 160 of BEX.CFG, which nothing uses: the last lines the run reads.
@@ -335,7 +381,8 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
        {{"BEX.CFG", CLEAN_CONFIG + notes + "more\r\n\x1A" + std::string(40000, 'x') + "\r\n"},
         {"FILES/DIR1", CLEAN_LISTING}},
        "",
-       "BEX.CFG:161: the run reads 160 lines and no more: this line and all after it are never "
+       "BEX.CFG:161: note: BEX.CFG: the run reads 160 lines and no more: this line and all after "
+       "it are never "
        "read\n" +
            CLEAN_FIGURES,
        0},
@@ -348,7 +395,8 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
        {{"BEX.CFG", CLEAN_CONFIG + notes.substr(0, notes.size() - 2) + "\x1A" + "more\r\n"},
         {"FILES/DIR1", CLEAN_LISTING}},
        "",
-       "BEX.CFG:160: a Ctrl-Z, where the run's reading ends: nothing after it is read; remove "
+       "BEX.CFG:160: warning: BEX.CFG: a Ctrl-Z, where the run's reading ends: nothing after it is "
+       "read; remove "
        "it\n" +
            CLEAN_FIGURES,
        1},
@@ -392,7 +440,8 @@ TEST_P(Check, BexCfgReadOnlyAsFarAsTheRunReadsIt) {
   limited.args = {"--check"};
   const RunResult check = run_program(program(), root, limited);
   EXPECT_EQ(check.out,
-            "BEX.CFG:161: the run reads 160 lines and no more: this line and all after it are "
+            "BEX.CFG:161: note: BEX.CFG: the run reads 160 lines and no more: this line and all "
+            "after it are "
             "never read\n" +
                 CLEAN_FIGURES);
   EXPECT_EQ(check.exit_code, 0);
@@ -412,16 +461,18 @@ TEST_P(Check, ExampleCollectionGivesNotesOnly) {
   fs::copy(std::string(EXAMPLES_PATH) + "/collection", root, fs::copy_options::recursive);
   const auto before = folder_snapshot(root);
   const RunResult result = run_program(program(), root, with_args({"--check"}));
-  EXPECT_EQ(result.out,
-            "FILES\\DIR2:7: 1 entry line whose size columns 15 to 21 hold no number "
-            "(\"offline\"), counted as 0 bytes; put the size in columns 15 to 21 where it should "
-            "count\n"
-            "FILES\\DIR4:7: 1 entry line whose size columns 15 to 21 hold no number (\"y and "
-            "e\"), counted as 0 bytes; put the size in columns 15 to 21 where it should count\n"
-            "FILES\\DIR1.HED: Files 4, K-Bytes 224\n"
-            "FILES\\DIR2.HED: Files 6, K-Bytes 1,449\n"
-            "FILES\\DIR3.HED: Files 0, K-Bytes 0\n"
-            "FILES\\DIR4.HED: Files 6, K-Bytes 1,239\n");
+  EXPECT_EQ(
+      result.out,
+      "FILES/DIR2:7: note: FILES\\DIR2: 1 entry line whose size columns 15 to 21 hold no number "
+      "(\"offline\"), counted as 0 bytes; put the size in columns 15 to 21 where it should "
+      "count\n"
+      "FILES/DIR4:7: note: FILES\\DIR4: 1 entry line whose size columns 15 to 21 hold no number "
+      "(\"y and "
+      "e\"), counted as 0 bytes; put the size in columns 15 to 21 where it should count\n"
+      "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 4, K-Bytes 224\n"
+      "FILES/DIR2.HED: note: FILES\\DIR2.HED: Files 6, K-Bytes 1,449\n"
+      "FILES/DIR3.HED: note: FILES\\DIR3.HED: Files 0, K-Bytes 0\n"
+      "FILES/DIR4.HED: note: FILES\\DIR4.HED: Files 6, K-Bytes 1,239\n");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(folder_snapshot(root), before);
 }
@@ -441,7 +492,8 @@ TEST_P(Check, DeepCollectionAndTheDriveThatShortensIt) {
   const auto before = folder_snapshot(root);
   const RunResult deep = run_program(program(), folder, with_args({"--check"}));
   EXPECT_EQ(deep.out,
-            "FILES\\DIR1: the full name has 130 characters, over 128, so the run stops "
+            "FILES/DIR1: error: FILES\\DIR1: the full name has 130 characters, over 128, so the "
+            "run stops "
             "here with \"Bad file name\"; give the collection a drive of its own: "
             "BEX_DRIVE_D=" +
                 folder + " (the name is then D:\\FILES\\DIR1, 13 characters)\n");
@@ -464,7 +516,8 @@ TEST_P(Check, AdviceThatFitsTheCause) {
   write_file(folder + "/BEX.CFG", CLEAN_CONFIG);
   RunResult result = run_program(program(), folder, with_args({"--check"}));
   EXPECT_EQ(result.out,
-            "BEX.CFG: the full name has 136 characters, over 128, so the run stops at once with "
+            "BEX.CFG: error: BEX.CFG: the full name has 136 characters, over 128, so the run stops "
+            "at once with "
             "\"Bad file name\"; give the collection a drive of its own: BEX_DRIVE_D=" +
                 folder + " (the name is then D:\\BEX.CFG, 10 characters)\n" +
                 exact_report("Bad file name", x(), "0021:0007"));
@@ -479,9 +532,11 @@ TEST_P(Check, AdviceThatFitsTheCause) {
   write_file(at("FILES/DIR1"), lf_listing);
   result = run_program(program(), root, with_args({"--check"}));
   EXPECT_EQ(result.out,
-            "FILES\\DIR1:1: the line ends are LF only, so the run reads 3 lines as this one; "
+            "FILES/DIR1:1: warning: FILES\\DIR1: the line ends are LF only, so the run reads 3 "
+            "lines as this one; "
             "convert the file with unix2dos FILES/DIR1 (Debian package dos2unix)\n"
-            "FILES\\DIR1:1: a line of 60003 bytes, so the run stops here with \"Illegal function "
+            "FILES/DIR1:1: error: FILES\\DIR1: a line of 60003 bytes, so the run stops here with "
+            "\"Illegal function "
             "call\" (a line holds at most 32,766); converting the LF line ends makes it 3 lines "
             "that fit\n");
   EXPECT_EQ(result.exit_code, 1);
@@ -489,9 +544,11 @@ TEST_P(Check, AdviceThatFitsTheCause) {
   write_file(at("FILES/DIR1"), std::string(40000, 'A') + "\n" + std::string(40000, 'B') + "\n");
   result = run_program(program(), root, with_args({"--check"}));
   EXPECT_EQ(result.out,
-            "FILES\\DIR1:1: the line ends are LF only, so the run reads 2 lines as this one; "
+            "FILES/DIR1:1: warning: FILES\\DIR1: the line ends are LF only, so the run reads 2 "
+            "lines as this one; "
             "convert the file with unix2dos FILES/DIR1 (Debian package dos2unix)\n"
-            "FILES\\DIR1:1: a line of 80002 bytes, so the run stops here with \"Illegal function "
+            "FILES/DIR1:1: error: FILES\\DIR1: a line of 80002 bytes, so the run stops here with "
+            "\"Illegal function "
             "call\" (a line holds at most 32,766); break it into shorter lines\n");
 }
 
@@ -507,23 +564,28 @@ TEST_P(Check, AdviceOnLinks) {
   const LinkCase cases[] = {
       {"a header that is a dangling link into a folder that does not exist", "FILES/DIR1.HED",
        "NOPE/X.HED", false,
-       "FILES\\DIR1.HED: a link leads into FILES/NOPE, a folder that does not exist, so the run "
+       "FILES/DIR1.HED: error: FILES\\DIR1.HED: a link leads into FILES/NOPE, a folder that does "
+       "not exist, so the run "
        "stops here with \"Path not found\"; create it (mkdir -p FILES/NOPE) or mend the link\n"},
       {"a header that is a loop of links", "FILES/DIR1.HED", "DIR1.HED", false,
-       "FILES\\DIR1.HED: the links from FILES/DIR1.HED go round in a loop, so the run stops here "
+       "FILES/DIR1.HED: error: FILES\\DIR1.HED: the links from FILES/DIR1.HED go round in a loop, "
+       "so the run stops here "
        "with \"Path not found\"; mend or remove the link FILES/DIR1.HED\n"},
       {"a listing that is a stranger's link", "FILES/DIR1", "../LISTING", true,
-       "FILES\\DIR1: FILES/DIR1 is a link of user 65534, who is neither the run's user, root nor "
+       "FILES/DIR1: error: FILES\\DIR1: FILES/DIR1 is a link of user 65534, who is neither the "
+       "run's user, root nor "
        "its folder's owner: the link rule does not follow it, so the run stops here with "
        "\"Path/File access error\"; put what it points to there instead, or have the folder's "
        "owner make the link\n"},
       {"a header that is a stranger's link", "FILES/DIR1.HED", "../OLD.HED", true,
-       "FILES\\DIR1.HED: FILES/DIR1.HED is a link of user 65534, who is neither the run's user, "
+       "FILES/DIR1.HED: error: FILES\\DIR1.HED: FILES/DIR1.HED is a link of user 65534, who is "
+       "neither the run's user, "
        "root nor its folder's owner: the link rule does not follow it, so the run stops here "
        "with \"Path/File access error\"; put what it points to there instead, or have the "
        "folder's owner make the link\n"},
       {"COUNT that is a stranger's link", "COUNT", "OLD.HED", true,
-       "COUNT: COUNT is a link of user 65534, who is neither the run's user, root nor its "
+       "COUNT: error: COUNT: COUNT is a link of user 65534, who is neither the run's user, root "
+       "nor its "
        "folder's owner: the link rule does not follow it, so the run stops at the first "
        "directory with \"Path/File access error\"; put what it points to there instead, or have "
        "the folder's owner make the link\n"},
@@ -566,10 +628,12 @@ TEST_P(Check, AdviceOnPermissions) {
   };
   const PermissionCase cases[] = {
       {"a listing whose folder is mode 000", "FILES",
-       "FILES\\DIR1: its folder FILES may not be searched, so the run stops here with "
+       "FILES/DIR1: error: FILES\\DIR1: its folder FILES may not be searched, so the run stops "
+       "here with "
        "\"Path/File access error\"; make it searchable (chmod a+x FILES)\n"},
       {"a BEX.CFG that cannot be read", "BEX.CFG",
-       "BEX.CFG: cannot be read, so the run stops with \"Path/File access error\" before it "
+       "BEX.CFG: error: BEX.CFG: cannot be read, so the run stops with \"Path/File access error\" "
+       "before it "
        "writes anything; make it readable (chmod a+r BEX.CFG)\n" +
            exact_report("Path/File access error", x(), "0021:0001")},
   };
@@ -593,6 +657,215 @@ TEST_P(Check, AdviceOnPermissions) {
   }
 }
 
+// Every line in the form compilers use, at the host path as the disk spells it, so that vim's
+// quickfix list (where vim is installed) takes the points with lines and nothing else.
+TEST_P(Check, EditorsTakeTheLines) {
+  fs::copy(std::string(EXAMPLES_PATH) + "/collection", root, fs::copy_options::recursive);
+  fs::rename(at("FILES"), at("files"));
+  fs::rename(at("files/DIR2"), at("files/dir2"));
+  fs::rename(at("BEX.CFG"), at("bex.cfg"));
+  write_file(at("files/DIR3"), "% Area 3\nX\n");
+  const RunResult result = run_program(program(), root, with_args({"--check"}));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out,
+            "files/dir2:7: note: FILES\\DIR2: 1 entry line whose size columns 15 to 21 hold no "
+            "number (\"offline\"), counted as 0 bytes; put the size in columns 15 to 21 where it "
+            "should count\n"
+            "files/DIR3:1: warning: FILES\\DIR3: the line ends are LF only, so the run reads 2 "
+            "lines as this one; convert the file with unix2dos files/DIR3 (Debian package "
+            "dos2unix)\n"
+            "files/DIR4:7: note: FILES\\DIR4: 1 entry line whose size columns 15 to 21 hold no "
+            "number (\"y and e\"), counted as 0 bytes; put the size in columns 15 to 21 where it "
+            "should count\n"
+            "files/DIR1.HED: note: FILES\\DIR1.HED: Files 4, K-Bytes 224\n"
+            "files/DIR2.HED: note: FILES\\DIR2.HED: Files 6, K-Bytes 1,449\n"
+            "files/DIR3.HED: note: FILES\\DIR3.HED: Files 0, K-Bytes 0\n"
+            "files/DIR4.HED: note: FILES\\DIR4.HED: Files 6, K-Bytes 1,239\n");
+  const std::regex gnu_form("[^: ][^:]*(:[0-9]+)?: (error|warning|note): [^ ].*");
+  std::size_t start = 0;
+  for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = result.out.substr(start, end - start);
+    EXPECT_TRUE(std::regex_match(line, gnu_form)) << line;
+  }
+  if (std::system("vim --version >/dev/null 2>&1") != 0) {
+    std::cout << "vim is not installed: its quickfix list is not tried\n";
+    return;
+  }
+  write_file(at("out"), result.out);
+  const std::string taken = at("taken");
+  const std::string script =
+      "cd '" + root +
+      "' && vim -es -N -u NONE -i NONE -c 'cfile out' -c \"call writefile(map("
+      "filter(getqflist(), 'v:val.valid'), {_, e -> bufname(e.bufnr) . ':' . e.lnum}), 'taken')\" "
+      "-c 'qa!' </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  EXPECT_EQ(read_file(taken), "files/dir2:7\nfiles/DIR3:1\nfiles/DIR4:7\n");
+}
+
+// --format=json: every line one JSON object, read back by a JSON parser and compared whole.
+class CheckJson : public Check {
+ protected:
+  std::vector<nlohmann::json> objects(const std::string& out) const {
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
+    }
+    EXPECT_EQ(start, out.size()) << "a last line without its line end";
+    return lines;
+  }
+  std::vector<nlohmann::json> checked(int exit_code) const {
+    const RunResult result = run_program(program(), root, with_args({"--check", "--format=json"}));
+    EXPECT_EQ(result.exit_code, exit_code) << result.out;
+    return objects(result.out);
+  }
+};
+
+TEST_P(CheckJson, PointsFiguresAndTheStop) {
+  using nlohmann::json;
+  fs::copy(std::string(EXAMPLES_PATH) + "/collection", root, fs::copy_options::recursive);
+  const std::string remedy = "put the size in columns 15 to 21 where it should count";
+  const auto header = [](const std::string& n, int files, int kbytes, const std::string& text) {
+    return json{{"kind", "header"},
+                {"file", "FILES/DIR" + n + ".HED"},
+                {"name", "FILES\\DIR" + n + ".HED"},
+                {"files", files},
+                {"kbytes", kbytes},
+                {"files_text", std::to_string(files)},
+                {"kbytes_text", text}};
+  };
+  // The listing as the disk spells it: the host path, the DOS name beside it.
+  fs::rename(at("FILES/DIR2"), at("FILES/dir2"));
+  EXPECT_EQ(
+      checked(0),
+      (std::vector<json>{
+          {{"kind", "point"},
+           {"file", "FILES/dir2"},
+           {"line", 7},
+           {"severity", "note"},
+           {"name", "FILES\\DIR2"},
+           {"message",
+            "1 entry line whose size columns 15 to 21 hold no number (\"offline\"), counted as 0 "
+            "bytes"},
+           {"remedy", remedy}},
+          {{"kind", "point"},
+           {"file", "FILES/DIR4"},
+           {"line", 7},
+           {"severity", "note"},
+           {"name", "FILES\\DIR4"},
+           {"message",
+            "1 entry line whose size columns 15 to 21 hold no number (\"y and e\"), counted as 0 "
+            "bytes"},
+           {"remedy", remedy}},
+          header("1", 4, 224, "224"),
+          header("2", 6, 1449, "1,449"),
+          header("3", 0, 0, "0"),
+          header("4", 6, 1239, "1,239")}));
+
+  // A title with a quote, a backslash, a control byte and CP437 letters; a stop at line 2 of
+  // the first listing of three.
+  fresh();
+  const std::string title = "Say \"\\\x01\x82\x94 " + std::string(36, 't');
+  write_file(at("BEX.CFG"), "3\r\n" + title + "\r\nB\r\nC\r\nFILES\\\r\nH\r\nN\r\n" + CODES);
+  fs::create_directories(at("FILES"));
+  write_file(at("FILES/DIR1"), "% x\r\nONE.ZIP         1E999\r\n");
+  write_file(at("FILES/DIR2"), CLEAN_LISTING);
+  EXPECT_EQ(checked(1),
+            (std::vector<json>{
+                {{"kind", "point"},
+                 {"file", "BEX.CFG"},
+                 {"line", 2},
+                 {"severity", "note"},
+                 {"name", "BEX.CFG"},
+                 {"message",
+                  "the title has 46 characters; the header keeps the first 36 (\"Say \"\\☺éö "
+                  "tttttttttttttttttttttttttt\")"},
+                 {"remedy", ""}},
+                {{"kind", "point"},
+                 {"file", "FILES/DIR1"},
+                 {"line", 2},
+                 {"severity", "error"},
+                 {"name", "FILES\\DIR1"},
+                 {"message", "the size columns \"  1E999\" stop the run here with \"Overflow\""},
+                 {"remedy", "write the size as a plain number of bytes"}},
+                {{"kind", "point"},
+                 {"file", "FILES/DIR3"},
+                 {"severity", "error"},
+                 {"name", "FILES\\DIR3"},
+                 {"message", "missing, so the run stops here with \"File not found\""},
+                 {"remedy", "create it, or correct the listing prefix on BEX.CFG line 5"}},
+                {{"kind", "stop"},
+                 {"file", "FILES/DIR1"},
+                 {"line", 2},
+                 {"name", "FILES\\DIR1"},
+                 {"directory", 1},
+                 {"message", "the size columns \"  1E999\" stop the run here with \"Overflow\""},
+                 {"not_written", {"FILES\\DIR2.HED", "FILES\\DIR3.HED"}}}}));
+
+  // BEX.CFG missing: the run's report goes into the stop, and nothing but JSON is written.
+  fresh();
+  const json missing_message =
+      "missing, so the run stops with \"File not found\" before it "
+      "writes anything";
+  EXPECT_EQ(checked(1), (std::vector<json>{
+                            {{"kind", "point"},
+                             {"file", "BEX.CFG"},
+                             {"severity", "error"},
+                             {"name", "BEX.CFG"},
+                             {"message", missing_message},
+                             {"remedy", "run in the folder that holds the collection's BEX.CFG"}},
+                            {{"kind", "stop"},
+                             {"file", "BEX.CFG"},
+                             {"name", "BEX.CFG"},
+                             {"message", missing_message},
+                             {"report", "File not found"},
+                             {"not_written", json::array()}}}));
+}
+
+// A read refused under the check: its lines stay JSON, and the run's report goes into the stop.
+TEST_P(CheckJson, AFailureTheCheckMeetsItself) {
+  using nlohmann::json;
+  fs::copy(std::string(EXAMPLES_PATH) + "/collection", root, fs::copy_options::recursive);
+  RunOptions options = with_args({"--check", "--format=json"});
+  options.fixed_date = false;
+  options.env = fixed_date_env(fail_io_library());
+  options.env.push_back("BEX_FAIL_READ_SUFFIX=DIR2");
+  options.env.push_back("BEX_FAIL_READ_ERRNO=5");
+  const RunResult result = run_program(program(), root, options);
+  EXPECT_EQ(result.exit_code, 1);
+  const std::vector<json> lines = objects(result.out);
+  ASSERT_FALSE(lines.empty()) << result.out;
+  EXPECT_EQ(
+      lines.back(),
+      (json{{"kind", "stop"}, {"report", "Device I/O error"}, {"not_written", json::array()}}))
+      << result.out;
+}
+
+// A host path whose bytes are no UTF-8, with controls and quotes, reached through a link.
+TEST_P(CheckJson, HostPathsOfAnyBytes) {
+  using nlohmann::json;
+  const std::string folder = "a\xff\x1b\"b\\";
+  write_file(at("BEX.CFG"), CLEAN_CONFIG);
+  fs::create_directory(at(folder));
+  fs::create_symlink(folder, at("FILES"));
+  write_file(at(folder + "/DIR1"), "% Uploads\nONE.ZIP          1500 03-05-94 One\n");
+  const std::vector<json> lines = checked(1);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0]["file"], "a\xef\xbf\xbd\x1b\"b\\/DIR1");
+  EXPECT_EQ(lines[0]["line"], 1);
+  EXPECT_EQ(lines[0]["severity"], "warning");
+  EXPECT_EQ(lines[0]["name"], "FILES\\DIR1");
+  EXPECT_EQ(lines[0]["remedy"],
+            "convert the file with unix2dos $'a\\377\\e\"b\\\\/DIR1' (Debian package dos2unix)");
+  EXPECT_EQ(lines[1]["file"], "a\xef\xbf\xbd\x1b\"b\\/DIR1.HED");
+  // The plain form escapes the same path for the terminal.
+  const RunResult text = run_program(program(), root, with_args({"--check"}));
+  EXPECT_EQ(text.out.substr(0, text.out.find(" FILES\\")), "a\\xff\\e\"b\\/DIR1:1: warning:");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, CheckJson, ::testing::Bool());
+
 TEST_P(Check, CommandLine) {
   struct CommandCase {
     std::vector<std::string> args;
@@ -600,9 +873,10 @@ TEST_P(Check, CommandLine) {
     std::string error;  // after the program's name
     bool runs;          // the header file is written
   };
-  const std::string usage = "; usage: " + std::string(x() ? "bex60x" : "bex60") +
-                            " [--check | --show [--html] [--color[=WHEN]] [FILE...] | --help |"
-                            " --version]\n";
+  const std::string usage =
+      "; usage: " + std::string(x() ? "bex60x" : "bex60") +
+      " [--check [--format=FORMAT] | --show [--html] [--color[=WHEN]] [FILE...] |"
+      " --help | --version]\n";
   const CommandCase cases[] = {
       {{"--chek"}, 2, ": unknown option --chek" + usage, false},
       {{"C:", "--Check"}, 2, ": unknown option --Check" + usage, false},
@@ -614,6 +888,9 @@ TEST_P(Check, CommandLine) {
       {{"--show", "--colour"}, 2, ": unknown option --colour" + usage, false},
       {{"--check", "--show"}, 2, ": one option at a time, not also --show" + usage, false},
       {{"--"}, 2, ": unknown option --" + usage, false},
+      {{"--check", "--format=xml"}, 2, ": unknown format --format=xml" + usage, false},
+      {{"--format=JSON", "--check"}, 2, ": unknown format --format=JSON" + usage, false},
+      {{"--check", "--format="}, 2, ": unknown format --format=" + usage, false},
       {{"/x", "-v", "DIR1"}, 0, "", true},
   };
   for (const CommandCase& c : cases) {

@@ -123,7 +123,8 @@ class EchoedNames : public BothPrograms {
 TEST_P(EchoedNames, TheUsageErrorAndShowEscapeTheName) {
   const std::string usage =
       "; usage: " + name() +
-      " [--check | --show [--html] [--color[=WHEN]] [FILE...] | --help | --version]\n";
+      " [--check [--format=FORMAT] | --show [--html] [--color[=WHEN]] [FILE...] | --help |"
+      " --version]\n";
   for (const Name& n : NAMES) {
     SCOPED_TRACE(n.what);
     fresh();
@@ -162,12 +163,12 @@ TEST_P(EchoedNames, CheckQuotesThePathsOfItsCommands) {
     write_file(at(n.bytes + "/DIR1"), lf_listing);
     RunResult result = run_program(program(), root, with_args({"--check"}));
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out,
-              "FILES\\DIR1:1: the line ends are LF only, so the run reads 2 lines as this one; "
-              "convert the file with unix2dos " +
-                  word(n, "", "/DIR1") +
-                  " (Debian package dos2unix)\n"
-                  "FILES\\DIR1.HED: Files 0, K-Bytes 0\n");
+    EXPECT_EQ(result.out, n.shown +
+                              "/DIR1:1: warning: FILES\\DIR1: the line ends are LF only, so the "
+                              "run reads 2 lines as this one; "
+                              "convert the file with unix2dos " +
+                              word(n, "", "/DIR1") + " (Debian package dos2unix)\n" + n.shown +
+                              "/DIR1.HED: note: FILES\\DIR1.HED: Files 0, K-Bytes 0\n");
     EXPECT_EQ(pasted("unix2dos", command_in(result.out, "unix2dos ", " (Debian")),
               n.bytes + "/DIR1" + '\0');
 
@@ -178,10 +179,11 @@ TEST_P(EchoedNames, CheckQuotesThePathsOfItsCommands) {
     chmod(at(n.bytes + "/DIR1.HED").c_str(), 0444);
     result = run_program(program(), root, with_args({"--check"}));
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out,
-              "FILES\\DIR1.HED: cannot be written, so the run stops here with \"Path/File access "
-              "error\"; make it writable (chmod u+w " +
-                  word(n, "", "/DIR1.HED") + ")\n");
+    EXPECT_EQ(result.out, n.shown +
+                              "/DIR1.HED: error: FILES\\DIR1.HED: cannot be written, so the run "
+                              "stops here with \"Path/File access "
+                              "error\"; make it writable (chmod u+w " +
+                              word(n, "", "/DIR1.HED") + ")\n");
     EXPECT_EQ(pasted("chmod", command_in(result.out, "chmod ", ")\n")),
               "u+w\0"s + n.bytes + "/DIR1.HED" + '\0');
     EXPECT_FALSE(has_raw_control(result.out, true)) << result.out;
@@ -207,7 +209,8 @@ TEST_P(EchoedNames, CheckQuotesTheFolderOfTheDriveSetting) {
     EXPECT_EQ(result.exit_code, 1);
     const std::string setting = "BEX_DRIVE_D=" + word(n, root + "/", deeper);
     EXPECT_EQ(result.out,
-              "FILES\\DIR1: the full name has 130 characters, over 128, so the run stops here with "
+              "FILES/DIR1: error: FILES\\DIR1: the full name has 130 characters, over 128, so the "
+              "run stops here with "
               "\"Bad file name\"; give the collection a drive of its own: " +
                   setting + " (the name is then D:\\FILES\\DIR1, 13 characters)\n");
     EXPECT_EQ(pasted("set_drive", setting + "; set_drive \"$BEX_DRIVE_D\""),
@@ -239,10 +242,11 @@ TEST_P(EchoedNames, CheckQuotesThePathsOfPermissionCommands) {
     ASSERT_NO_FATAL_FAILURE(hand_over());
     RunResult result = run_program(checker, root, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out,
-              "FILES\\DIR1: cannot be read, so the run stops here with \"Path/File access "
-              "error\"; make it readable (chmod a+r " +
-                  word(n, "", "/DIR1") + ")\n");
+    EXPECT_EQ(result.out, n.shown +
+                              "/DIR1: error: FILES\\DIR1: cannot be read, so the run stops here "
+                              "with \"Path/File access "
+                              "error\"; make it readable (chmod a+r " +
+                              word(n, "", "/DIR1") + ")\n");
     EXPECT_EQ(pasted("chmod", command_in(result.out, "chmod ", ")\n")),
               "a+r\0"s + n.bytes + "/DIR1" + '\0');
 
@@ -253,10 +257,11 @@ TEST_P(EchoedNames, CheckQuotesThePathsOfPermissionCommands) {
     ASSERT_NO_FATAL_FAILURE(hand_over());
     result = run_program(checker, root, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out,
-              "FILES\\DIR1.HED: cannot be created, so the run stops here with \"Path/File access "
-              "error\"; make its folder writable (chmod u+w " +
-                  word(n, "", "") + ")\n");
+    EXPECT_EQ(result.out, n.shown +
+                              "/DIR1.HED: error: FILES\\DIR1.HED: cannot be created, so the run "
+                              "stops here with \"Path/File access "
+                              "error\"; make its folder writable (chmod u+w " +
+                              word(n, "", "") + ")\n");
     EXPECT_EQ(pasted("chmod", command_in(result.out, "chmod ", ")\n")), "u+w\0"s + n.bytes + '\0');
   }
 }

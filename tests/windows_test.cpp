@@ -229,22 +229,26 @@ TEST_P(WindowsPrograms, CheckAdvisesWindowsRemedies) {
   RunResult run = run_program(windows, root, options);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out,
-            "BEX.CFG:2: the title is UTF-8 text, which the header shows byte by byte as CP437 "
+            "BEX.CFG:2: note: BEX.CFG: the title is UTF-8 text, which the header shows byte by "
+            "byte as CP437 "
             "characters (\"Caf\u251c\u2310\"); save BEX.CFG as CP437 text (an editor's Save As in "
             "the encoding OEM 437)\n"
-            "MY FILES\\DIR1:1: the line ends are LF only, so the run reads 2 lines as this one; "
+            "MY FILES\\DIR1:1: warning: MY FILES\\DIR1: the line ends are LF only, so the run "
+            "reads 2 lines as this one; "
             "convert the file with unix2dos \"MY FILES\\DIR1\" (of the dos2unix tools for "
             "Windows)\n"
-            "MY FILES\\DIR2.HED: cannot be written, so the run stops here with \"Path/File access "
+            "MY FILES\\DIR2.HED: error: MY FILES\\DIR2.HED: cannot be written, so the run stops "
+            "here with \"Path/File access "
             "error\"; make it writable (attrib -r \"MY FILES\\DIR2.HED\")\n"
-            "MY FILES\\DIR1.HED: Files 1, K-Bytes 1\n");
+            "MY FILES\\DIR1.HED: note: MY FILES\\DIR1.HED: Files 1, K-Bytes 1\n");
   write_file(root + "/BEX.CFG", crlf_lines({"1", "One", "Q:X\\", "Heading", "Note", "@X1F", "@X4E",
                                             "@X0B", "@X0E", "@X07"}));
   run = run_program(windows, root, options);
-  EXPECT_EQ(run.out,
-            "Q:X\\DIR1: drive Q: has no mapping, so the run stops here with \"Device "
-            "unavailable\"; set BEX_DRIVE_Q to the folder that Q: stands for (set "
-            "BEX_DRIVE_Q=D:\\BBS, then bex60 --check)\n");
+  EXPECT_EQ(
+      run.out,
+      "BEX.CFG:3: error: Q:X\\DIR1: drive Q: has no mapping, so the run stops here with \"Device "
+      "unavailable\"; set BEX_DRIVE_Q to the folder that Q: stands for (set "
+      "BEX_DRIVE_Q=D:\\BBS, then bex60 --check)\n");
   remove_tree(root);
 }
 
@@ -506,12 +510,15 @@ struct HeldLock {
   std::thread holder;
   RunResult result;
 
-  bool take(const std::string& folder, const std::string& pipe_folder) {
+  // With a file, the holder holds that file open without sharing it instead.
+  bool take(const std::string& folder, const std::string& pipe_folder,
+            const std::string& file = std::string()) {
     const std::string program = windows_file("lock_holder.exe");
     input = pipe_folder + "/holder.in";
     if (program.empty() || mkfifo(input.c_str(), 0600) != 0) return false;
-    holder = std::thread([this, program, folder] {
+    holder = std::thread([this, program, folder, file] {
       RunOptions options;
+      if (!file.empty()) options.args = {file};
       options.prefix = {"wine"};
       options.fixed_date = false;
       options.stdin_path = input;
@@ -532,6 +539,38 @@ struct HeldLock {
   }
   ~HeldLock() { let_go(); }
 };
+
+// A name with "%" is quoted so that an interactive cmd line expands no variable in it, and a
+// file another program holds open is said to be in use, not given attrib or icacls.
+TEST_P(WindowsPrograms, CheckQuotesPercentsAndNamesAFileInUse) {
+  Collection collection;
+  collection.files = {{"BEX.CFG", crlf_lines({"1", "One", "100%OS%\\", "Heading", "Note", "@X1F",
+                                              "@X4E", "@X0B", "@X0E", "@X07"})},
+                      {"100%OS%/DIR1", entry("   1000") + "\n"}};
+  RunOptions options = with_args({"--check"});
+  options.prefix = {"wine"};
+  const std::string root = make_temp_dir();
+  lay_out(collection, root);
+  RunResult run = run_program(windows, root, options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out,
+            "100%OS%\\DIR1:1: warning: 100%OS%\\DIR1: a LF without a CR before it, which the run "
+            "keeps in the line; convert the file with unix2dos 100%^OS%\\DIR1 (of the dos2unix "
+            "tools for Windows)\n"
+            "100%OS%\\DIR1.HED: note: 100%OS%\\DIR1.HED: Files 1, K-Bytes 1\n");
+
+  write_file(root + "/100%OS%/DIR1", crlf_lines({entry("   1000")}));
+  write_file(root + "/100%OS%/DIR1.HED", "old");
+  HeldLock held;
+  ASSERT_TRUE(held.take(root, root, "100%OS%\\DIR1.HED")) << "lock_holder.exe held no file";
+  run = run_program(windows, root, options);
+  held.let_go();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out,
+            "100%OS%\\DIR1.HED: error: 100%OS%\\DIR1.HED: in use by another program, so the run "
+            "stops here with \"Permission denied\"; close it and run again\n");
+  remove_tree(root);
+}
 
 const std::string WAIT_LINE = "bex60: waiting for another run in this folder to end";
 
