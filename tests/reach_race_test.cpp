@@ -148,15 +148,17 @@ TEST_P(FolderSwap, AFolderSwappedUnderTheWalkNeverLeadsPastTheOwnersReach) {
     for (int k = 0; k < look.rounds; ++k) {
       RunOptions options = as_user(runner(), look.args);
       options.merge_stderr = true;
-      const RunResult result = run_program(program, at("WORK"), options);
+      RunResult result = run_program(program, at("WORK"), options);
       if (result.exit_code != 0) ++refused;
       bool leaked = shows_secret(result.out);
       if (look.args.empty()) {
-        // A header the run wrote into the owner's folder tells of no other listing.
+        // A header the run wrote into the owner's folder tells of no other listing; each is
+        // read once, as the swapper goes on.
         for (const char* folder : {"SHARED/MINE", "SHARED/PRIVATE"}) {
           const std::string header = at(std::string(folder) + "/DIR1.HED");
-          if (file_exists(header) && read_file(header) != SECRET &&
-              read_file(header) != header_of(1, false)) {
+          const std::string bytes = file_exists(header) ? read_file(header) : SECRET;
+          if (bytes != SECRET && bytes != header_of(1, false)) {
+            if (!leaked) result.out += "\n" + std::string(folder) + ": " + bytes;
             leaked = true;
           }
         }
