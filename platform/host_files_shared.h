@@ -67,10 +67,10 @@ struct ReachOwner {
 struct Reach {
   int count = 0;
   ReachOwner owners[REACH_OWNERS];
-  int acting = -1;      // the owner whose identity the opens take; -1: the run's own
-  int folder_fd = -1;   // while count > 0, the folder the walk stands in
-  int entry_fd = -1;    // while count > 0, the last part found in it, opened as a path only
-  struct stat folder;   // the status of folder_fd
+  int acting = -1;     // the owner whose identity the opens take; -1: the run's own
+  int folder_fd = -1;  // while count > 0, the folder the walk stands in
+  int entry_fd = -1;   // while count > 0, the last part found in it, opened as a path only
+  struct stat folder;  // the status of folder_fd
   Reach() = default;
   Reach(const Reach&) = delete;
   Reach& operator=(const Reach&) = delete;

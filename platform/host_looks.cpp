@@ -130,8 +130,9 @@ HostError host_check_writable(const std::string& canonical_name, HostEntryKind* 
         !host_reach_allows(reach, held ? reach.entry_fd : -1, status, Want::write)) {
       return HostError::access_denied;
     }
-    if (held) return host_reach_access(reach, reach.entry_fd, W_OK) ? HostError::none
-                                                                    : HostError::access_denied;
+    if (held)
+      return host_reach_access(reach, reach.entry_fd, W_OK) ? HostError::none
+                                                            : HostError::access_denied;
     return faccessat(AT_FDCWD, c_path(path), W_OK, AT_SYMLINK_NOFOLLOW) == 0
                ? HostError::none
                : host_error_kind(errno);

@@ -216,18 +216,17 @@ HostError host_walk_parts(HostPath* path, PendingParts& parts, Want want, bool* 
       const HostError up = reach->count > 0 ? host_reach_up(path, reach) : HostError::none;
       if (reach->count == 0) drop_part(path);
       if (up != HostError::none) {
-        return noted(note, up == HostError::access_denied ? HostWalkStop::out_of_reach
-                                                          : HostWalkStop::other,
-                     c_path(*path), links, *reach, up);
+        return noted(
+            note, up == HostError::access_denied ? HostWalkStop::out_of_reach : HostWalkStop::other,
+            c_path(*path), links, *reach, up);
       }
       continue;
     }
 
     struct stat status;
     const bool any_case = begin >= parts.dos_from;
-    const int error = reach->count > 0
-                          ? host_reach_find(path, name, size, any_case, &status, reach)
-                          : find_entry(path, name, size, any_case, &status);
+    const int error = reach->count > 0 ? host_reach_find(path, name, size, any_case, &status, reach)
+                                       : find_entry(path, name, size, any_case, &status);
     if (error == ENOENT) {
       if (!last || !host_add_part(path, name, size)) {
         if (note != nullptr && host_add_part(path, name, size)) {

@@ -65,9 +65,9 @@ bool judged_may(const Reach& reach, int fd, const struct stat& status, mode_t bi
   return host_all_may(reach, status, bits) && !carries_acl(fd);
 }
 
-// The run's own groups, kept while an owner's are taken.
+// The run's own groups, kept from the first time an owner's are taken: they do not change.
 gid_t run_groups[REACH_GROUPS];
-int run_group_count = 0;
+int run_group_count = -1;
 bool identity_lost = false;
 
 bool fs_identity_is(uid_t uid, gid_t gid) {
@@ -81,16 +81,20 @@ bool fs_identity_is(uid_t uid, gid_t gid) {
 bool give_back_identity() {
   setfsuid(geteuid());
   setfsgid(getegid());
-  identity_lost =
-      !fs_identity_is(geteuid(), getegid()) || setgroups(run_group_count, run_groups) != 0;
+  identity_lost = !fs_identity_is(geteuid(), getegid()) ||
+                  setgroups(static_cast<std::size_t>(run_group_count), run_groups) != 0;
   return !identity_lost;
 }
 
-// Takes owner's identity for the file system: groups, group, then user.
+// Takes owner's identity for the file system: groups, group, then user; never from an identity
+// not given back.
 bool take_identity(const ReachOwner& owner) {
-  const int count = getgroups(REACH_GROUPS, run_groups);
-  if (count < 0) return false;
-  run_group_count = count;
+  if (identity_lost && !give_back_identity()) return false;
+  if (run_group_count < 0) {
+    const int count = getgroups(REACH_GROUPS, run_groups);
+    if (count < 0) return false;
+    run_group_count = count;
+  }
   if (setgroups(static_cast<std::size_t>(owner.group_count), owner.groups) != 0) return false;
   setfsgid(owner.gid);
   setfsuid(owner.uid);

@@ -575,9 +575,10 @@ TEST_P(FailedCalls, WritesThatKeepFailing) {
   sweep(true);
 }
 
-// The calls that only links bring into the walk: reading a link, and the status of the directory
-// holding it when the link's owner is neither the run's user nor root. The listing directory and
-// the listing are links; as root both are planted as another user's, in folders of that user.
+// The calls that only links bring into the walk: reading a link; and, when the link's owner is
+// neither the run's user nor root, the identity root takes to open as that owner, with the link
+// read from the descriptor of its folder. The listing directory and the listing are links; as
+// root both are planted as another user's, in folders of that user.
 TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
   const bool planted = geteuid() == 0;
   const uid_t stranger = 65534;
@@ -612,13 +613,44 @@ TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
 
   std::size_t first_open = 0;
   while (first_open < calls.size() && calls[first_open].kind != "openat2") ++first_open;
+  // Identity calls: the odd calls of setfsuid and setfsgid set an id, the even ones ask which
+  // is in force, and a failed one gives that id, which is the one asked for.
+  const auto identity = [](const Call& call) {
+    return call.kind == "getgroups" || call.kind == "setgroups" || call.kind == "setfsuid" ||
+           call.kind == "setfsgid";
+  };
+  const auto asks = [](const Call& call) {
+    return (call.kind == "setfsuid" || call.kind == "setfsgid") && call.index % 2 == 0;
+  };
+  // The next call from i on that is not an identity call.
+  const auto next_other = [&](std::size_t i) {
+    while (i < calls.size() && identity(calls[i])) ++i;
+    return i;
+  };
+  // Whether an identity call takes an owner's identity (groups, then ids) or gives it back (ids,
+  // then groups): setgroups takes at its odd calls.
+  const auto takes = [&](std::size_t i) {
+    if (calls[i].kind == "getgroups") return true;
+    if (calls[i].kind == "setgroups") return calls[i].index % 2 == 1;
+    while (i > 0 && (calls[i - 1].kind == "setfsuid" || calls[i - 1].kind == "setfsgid")) --i;
+    return i > 0 && (calls[i - 1].kind == "setgroups" || calls[i - 1].kind == "getgroups");
+  };
+  // An identity call for the open of a folder for its listing, in a search for another
+  // spelling: a listing refused shows none, and the file is created by the name given.
+  const auto around_listing = [&](std::size_t i) {
+    const std::size_t n = next_other(i);
+    if (!takes(i)) return n < calls.size() && calls[n].kind == "fdopendir";
+    if (n >= calls.size() || calls[n].kind != "openat") return false;
+    const std::size_t after = next_other(n + 1);
+    return after < calls.size() && calls[after].kind == "fdopendir";
+  };
   int swept = 0;
-  int statuses = 0;
+  int identities = 0;
   for (std::size_t i = first_open; i < calls.size(); ++i) {
     const Call& call = calls[i];
-    if (call.kind != "readlink" && call.kind != "stat") continue;
+    if (call.kind != (planted ? "readlinkat" : "readlink") && !identity(call)) continue;
     ++swept;
-    statuses += call.kind == "stat";
+    identities += identity(call);
     // Before the first call on COUNT the listing is being opened, after it the header file.
     bool header_open = false;
     bool count_written = false;
@@ -631,10 +663,12 @@ TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
           header_created || (calls[j].kind == "create" && calls[j].path != collection + "/COUNT");
     }
     const std::string other = header_open ? TOO_MANY_FILES : FILE_NOT_FOUND;
-    // A link or folder gone under the walk: the listing itself, or a directory of the path.
-    const bool the_listing = call.kind == "readlink" && call.path == collection + "/store/DIR1";
-    const Messages messages = {the_listing ? FILE_NOT_FOUND : PATH_NOT_FOUND, ACCESS_ERROR,
-                               DEVICE_ERROR, other};
+    // A link gone under the walk: the listing itself, or a directory of the path. An identity
+    // that cannot be taken or given back refuses the open, whatever the error.
+    const bool the_listing = call.path == collection + "/store/DIR1";
+    Messages messages = {the_listing ? FILE_NOT_FOUND : PATH_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR,
+                         other};
+    if (identity(call)) messages = {ACCESS_ERROR, ACCESS_ERROR, ACCESS_ERROR, ACCESS_ERROR};
     for (const int error_number : SWEPT_ERRORS) {
       SCOPED_TRACE(call.kind + " " + std::to_string(call.index) + " " + call.path + " fails with " +
                    std::to_string(error_number));
@@ -642,13 +676,20 @@ TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
       const RunResult result =
           run({"BEX_FAIL_CALL=" + call.kind, "BEX_FAIL_INDEX=" + std::to_string(call.index),
                "BEX_FAIL_ERRNO=" + std::to_string(error_number)});
-      EXPECT_EQ(result.exit_code, 1);
-      EXPECT_EQ(result.out,
-                exact_report(messages[static_cast<std::size_t>(error_slot(error_number))], x(),
-                             OPEN_PLACE));
       Files expected = {{"BEX.CFG", read_file(collection + "/BEX.CFG")}, {"store/list1", listing}};
-      if (count_written) expected["COUNT"] = count_of(1);
-      if (header_created) expected["store/DIR1.HED"] = "";
+      if (asks(call) || (identity(call) && around_listing(i))) {
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, progress(1));
+        expected["COUNT"] = count_of(1);
+        expected["store/DIR1.HED"] = header(1);
+      } else {
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out,
+                  exact_report(messages[static_cast<std::size_t>(error_slot(error_number))], x(),
+                               OPEN_PLACE));
+        if (count_written) expected["COUNT"] = count_of(1);
+        if (header_created) expected["store/DIR1.HED"] = "";
+      }
       EXPECT_EQ(files_now(), expected);
       EXPECT_EQ(fs::read_symlink(collection + "/files"), "store");
       EXPECT_EQ(fs::read_symlink(collection + "/store/DIR1"), "list1");
@@ -656,7 +697,7 @@ TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
   }
   EXPECT_GT(swept, 0);
   if (planted) {
-    EXPECT_GT(statuses, 0);
+    EXPECT_GT(identities, 0);
   }
 }
 

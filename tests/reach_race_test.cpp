@@ -31,8 +31,7 @@ constexpr uid_t STRANGER = 4321;  // a user with no account
 const std::string SECRET = "rootpassword::SECRETQ:hash\r\n";
 
 bool shows_secret(const std::string& out) {
-  return out.find("SECRETQ") != std::string::npos ||
-         out.find("rootpassword") != std::string::npos;
+  return out.find("SECRETQ") != std::string::npos || out.find("rootpassword") != std::string::npos;
 }
 
 // The prefix that runs a program as user (root: none), with the date fixed after it.
@@ -113,11 +112,12 @@ class FolderSwap : public ::testing::TestWithParam<uid_t> {
     // The runner writes COUNT in the working directory.
     ASSERT_EQ(chmod(at("WORK").c_str(), 0777), 0);
     ASSERT_EQ(chmod(at("SHARED/MINE/DIR1.HED").c_str(), 0666), 0);
-    for (const char* mine : {"WORK", "SHARED", "SHARED/MINE", "SHARED/MINE/DIR1",
-                             "SHARED/MINE/DIR1.HED"}) {
+    for (const char* mine :
+         {"WORK", "SHARED", "SHARED/MINE", "SHARED/MINE/DIR1", "SHARED/MINE/DIR1.HED"}) {
       ASSERT_EQ(chown(at(mine).c_str(), NOBODY, NOBODY), 0);
     }
-    for (const char* secret : {"SHARED/PRIVATE", "SHARED/PRIVATE/DIR1", "SHARED/PRIVATE/DIR1.HED"}) {
+    for (const char* secret :
+         {"SHARED/PRIVATE", "SHARED/PRIVATE/DIR1", "SHARED/PRIVATE/DIR1.HED"}) {
       ASSERT_EQ(chown(at(secret).c_str(), runner(), runner()), 0);
     }
     ASSERT_EQ(chmod(at("SHARED/PRIVATE").c_str(), 0700), 0);
@@ -129,10 +129,9 @@ class FolderSwap : public ::testing::TestWithParam<uid_t> {
 TEST_P(FolderSwap, AFolderSwappedUnderTheWalkNeverLeadsPastTheOwnersReach) {
   if (geteuid() != 0) GTEST_SKIP() << "the swaps need another user, the runs root";
   make_scene();
-  const std::string program =
-      runner() == ROOT ? std::string(BEX60) : program_for_any_user(BEX60);
+  const std::string program = runner() == ROOT ? std::string(BEX60) : program_for_any_user(BEX60);
   const std::string secret_header = at("SHARED/PRIVATE/DIR1.HED");
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(stat(secret_header.c_str(), &before), 0);
   Swapper swapper(NOBODY, at("SHARED"), "MINE", "PRIVATE");
   if (!swapper.swapping()) GTEST_SKIP() << "cannot become user 65534 to swap the folders";
@@ -176,14 +175,14 @@ TEST_P(FolderSwap, AFolderSwappedUnderTheWalkNeverLeadsPastTheOwnersReach) {
   // The private header, in whichever name the swaps left its folder, is as it was.
   std::string left;
   for (const char* folder : {"SHARED/MINE", "SHARED/PRIVATE"}) {
-    struct stat status{};
+    struct stat status {};
     if (stat(at(folder).c_str(), &status) == 0 && status.st_uid == runner()) {
       left = at(std::string(folder) + "/DIR1.HED");
     }
   }
   ASSERT_FALSE(left.empty());
   EXPECT_EQ(read_file(left), SECRET);
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(stat(left.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -191,8 +190,9 @@ TEST_P(FolderSwap, AFolderSwappedUnderTheWalkNeverLeadsPastTheOwnersReach) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners, FolderSwap, ::testing::Values(ROOT, STRANGER),
-                         [](const auto& param_info) { return param_info.param == ROOT ? "root" : "user"; });
-
+                         [](const auto& param_info) {
+                           return param_info.param == ROOT ? "root" : "user";
+                         });
 
 // An ACL entry that denies the folder's owner what the mode bits allow it: what the owner's link
 // leads to is refused as if the bits denied it. Planted: a link of the owner of WORK/FILES, or
@@ -250,10 +250,16 @@ class OwnerAcl : public FolderSwap {
 };
 
 TEST_P(OwnerAcl, AnEntryThatDeniesTheOwnerRefusesAsTheModeBitsWould) {
-  if (geteuid() != 0) GTEST_SKIP() << "planting links of another user and running as one needs root";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "planting links of another user and running as one needs root";
   const std::string refused = exact_report("Path/File access error", false, "0021:0001");
   const AclCase cases[] = {
-      {"--show, a header file of 644", "WORK/FILES/DIR1.HED", "LOCKED/VICTIM", 0644, {"--show"}, {}},
+      {"--show, a header file of 644",
+       "WORK/FILES/DIR1.HED",
+       "LOCKED/VICTIM",
+       0644,
+       {"--show"},
+       {}},
       {"--show, the listing folder of 755", "WORK/FILES", "LOCKED/FILES", 0755, {"--show"}, {}},
       {"--check, a listing of 644", "WORK/FILES/DIR1", "LOCKED/LISTING", 0644, {"--check"}, {}},
       {"the run, a header file of 666",
