@@ -313,4 +313,49 @@ INSTANTIATE_TEST_SUITE_P(Runners, OwnerAcl, ::testing::Values(ROOT, STRANGER),
                            return param_info.param == ROOT ? "root" : "user";
                          });
 
+// A read-only area (a CD-ROM, here a read-only bind mount of a folder of root's) whose listing a
+// folder owner links into the collection still reads, for root's run as for that owner's.
+TEST(OwnerAreas, AReadOnlyAreaLinkedInByTheOwnerStillReads) {
+  if (geteuid() != 0) GTEST_SKIP() << "a bind mount and another user's link need root";
+  const std::string root = make_temp_dir();
+  const std::string area = root + "/AREA";
+  const std::string disc = root + "/DISC";
+  fs::create_directories(area);
+  fs::create_directories(disc);
+  fs::create_directories(root + "/WORK/FILES");
+  write_file(area + "/LIST1", listing_of(3));
+  ASSERT_EQ(chmod((area + "/LIST1").c_str(), 0444), 0);
+  if (std::system(("mount --bind '" + area + "' '" + disc + "' 2>/dev/null && mount -o " +
+                   "remount,bind,ro '" + disc + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    std::system(("umount '" + disc + "' 2>/dev/null").c_str());
+    remove_tree(root);
+    GTEST_SKIP() << "no read-only bind mount here";
+  }
+  // Undone on every way out, a failed assertion included.
+  struct Mounted {
+    std::string at, folder;
+    ~Mounted() {
+      if (std::system(("umount '" + at + "'").c_str()) == 0) remove_tree(folder);
+    }
+  } mounted{disc, root};
+  write_file(root + "/WORK/BEX.CFG", crlf_lines({"1", "Title 1", "FILES\\", "Collection"}));
+  fs::create_symlink(disc + "/LIST1", root + "/WORK/FILES/DIR1");
+  ASSERT_EQ(lchown((root + "/WORK/FILES/DIR1").c_str(), NOBODY, NOBODY), 0);
+  for (const char* mine : {"/WORK", "/WORK/FILES"}) {
+    ASSERT_EQ(chown((root + mine).c_str(), NOBODY, NOBODY), 0);
+  }
+  const RunResult result = run_program(BEX60, root + "/WORK");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "Creating & Updating  FILES\\DIR1.HED\r\n");
+  HeaderFields fields;
+  fields.heading_text = "Collection";
+  fields.dir_number = "1";
+  fields.dir_title = "Title 1";
+  fields.count_text = "    3";
+  fields.kbytes_text = "     4";
+  EXPECT_EQ(read_file(root + "/WORK/FILES/DIR1.HED"), expected_header_file(fields, false));
+  EXPECT_EQ(read_file(root + "/WORK/COUNT"), count_of(3));
+}
+
 }  // namespace
