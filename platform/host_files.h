@@ -38,9 +38,10 @@ bool host_current_directory(char drive, std::string* directory);
 // canonical names: "X:" then a path whose separators are "\" or "/". A symbolic link met on the
 // way is followed only when owned by the effective user, by root or by the owner of the directory
 // holding it; any other is access_denied. A link followed for the last reason alone leads only
-// where its owner could reach: every folder after it searchable by that owner, the file readable
-// (input) or writable (output; or replaceable, when it is the run's user's with one name in a
-// folder that owner may write), a new file's folder writable; else access_denied. A pipe without
+// where its owner could reach: past it the walk opens each part relative to the folder before,
+// root as that owner (so a new file is the owner's), another user judging the owner's bits on
+// what it opened and refusing an ACL (a file of its own with one name in a folder that owner may
+// write counts as writable); else access_denied. A pipe without
 // a writer (input) or reader (output), and a socket, are access_denied, never waited on.
 // *character_device, when given, tells what was opened.
 HostError host_open_input(const std::string& canonical_name, HostHandle* handle,

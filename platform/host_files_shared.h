@@ -45,13 +45,21 @@ inline void drop_part(HostPath* path) {
 enum class Want : std::uint8_t { nothing, read, write };
 
 // A link followed only because it belongs to the owner of the folder holding it leads the rest
-// of the walk to nothing that owner could not reach itself. The owners met so, with their
-// groups, off the heap: a name whose links pass through more of them is refused.
+// of the walk to nothing that owner could not reach itself. From that link on, the walk holds a
+// descriptor of each folder it stands in and opens each part relative to it, refusing links
+// the rule does not follow, so a folder swapped under the walk is met as what it is. A run of
+// root's makes those opens with the first owner's identity (its user, group and groups), so
+// that the kernel judges them; an owner whose identity the run cannot take is judged on the
+// status of each descriptor, by owner, group and mode bits, and an entry with an ACL is refused
+// to it. The owners met so, with their groups, off the heap: a name whose links pass through
+// more of them is refused.
 constexpr int REACH_OWNERS = 4;
 constexpr int REACH_GROUPS = 64;
 
 struct ReachOwner {
   uid_t uid = 0;
+  gid_t gid = 0;
+  bool known = false;  // whether the user database gave its group and groups
   int group_count = 0;
   gid_t groups[REACH_GROUPS];
 };
@@ -59,7 +67,14 @@ struct ReachOwner {
 struct Reach {
   int count = 0;
   ReachOwner owners[REACH_OWNERS];
-  struct stat folder;  // the last folder searched while count > 0
+  int acting = -1;     // the owner whose identity the opens take; -1: the run's own
+  int folder_fd = -1;  // while count > 0, the folder the walk stands in
+  int entry_fd = -1;   // while count > 0, the last part found in it, opened as a path only
+  struct stat folder;  // the status of folder_fd
+  Reach() = default;
+  Reach(const Reach&) = delete;
+  Reach& operator=(const Reach&) = delete;
+  ~Reach();
 };
 
 // host_drives.cpp
@@ -68,6 +83,11 @@ struct Reach {
 const std::string* host_mapped_root(char drive);
 
 // host_names.cpp
+
+// Whether the size bytes of a spell the name b, regardless of ASCII case.
+bool host_same_ignoring_case(const char* a, std::size_t size, const char* b);
+// Adds "/" and a name to *path; false when it would not fit.
+bool host_add_part(HostPath* path, const char* name, std::size_t size);
 
 // A canonical name as a host path without links: the walk from its drive's root.
 HostError host_walk_name(const std::string& canonical_name, HostPath* path, bool* exists, Want want,
@@ -84,15 +104,44 @@ int host_open_refusing_links(const char* path, int flags, mode_t mode);
 
 // host_reach.cpp
 
-// Whether every owner of the reach holds all of bits (read 4, write 2, search 1) on an entry of
-// status, as the kernel would judge that user.
+// Whether every owner of the reach that the kernel does not judge holds all of bits (read 4,
+// write 2, search 1) on an entry of status, as the kernel would judge that user.
 bool host_all_may(const Reach& reach, const struct stat& status, mode_t bits);
-// Whether the owners met on the way may reach the file of status for want.
-bool host_reach_allows(const Reach& reach, const struct stat& status, Want want);
+// Whether the owners met on the way may reach the file of status, open as fd, for want.
+bool host_reach_allows(const Reach& reach, int fd, const struct stat& status, Want want);
 // Adds the owner of a link to the reach, with the groups the user database gives it.
 HostError host_add_owner(Reach* reach, uid_t uid);
-// The owners must be able to search a folder the walk looks into; its status is kept.
-HostError host_search_folder(const HostPath& directory, Reach* reach);
+// The folder owner's link at the end of *path, owned by owner, begins the reach: the folder
+// holding it is opened and must be owner's, the link is read from it into target (*size bytes),
+// and *path is left at that folder.
+HostError host_reach_begin(HostPath* path, uid_t owner, char* target, std::size_t capacity,
+                           std::size_t* size, Reach* reach);
+// The link last found under a reach, read into target; *path is left at its folder. A link of
+// the folder's owner adds that owner.
+HostError host_reach_link(HostPath* path, uid_t owner, char* target, std::size_t capacity,
+                          std::size_t* size, Reach* reach);
+// The owners must be able to search the folder the walk stands in.
+HostError host_reach_search(const Reach& reach);
+// Moves the walk under a reach to the root, or to the folder above.
+HostError host_reach_root(HostPath* path, Reach* reach);
+HostError host_reach_up(HostPath* path, Reach* reach);
+// Finds name in the folder under a reach as find_entry does (the exact spelling first; with
+// any_case the first in byte order) and keeps it in entry_fd; *directory gets its spelling.
+int host_reach_find(HostPath* directory, const char* name, std::size_t size, bool any_case,
+                    struct stat* status, Reach* reach);
+// The folder found last becomes the one the walk stands in.
+void host_reach_enter(Reach* reach, const struct stat& status);
+// Whether the owners may create an entry in the folder the walk stands in.
+bool host_reach_may_create(const Reach& reach);
+// Opens the last part of path relative to the folder under a reach, refusing a link, with the
+// acting owner's identity; -1 with errno as open() sets it.
+int host_reach_open(const Reach& reach, const HostPath& path, int flags, mode_t mode);
+// Whether the acting owner and the run's user may have access (W_OK, R_OK) to what fd stands
+// for, as an open would be judged; for --check.
+bool host_reach_access(const Reach& reach, int fd, int mode);
+// False while the run's own identity could not be taken back after an open as an owner, and
+// cannot be now: no open may be made then.
+bool host_identity_sound();
 
 // host_io.cpp
 

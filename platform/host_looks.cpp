@@ -45,20 +45,29 @@ HostError start_host_walk(const std::string& host_path, HostPath* path, PendingP
 
 // Opens the walked result for a look, a regular file only, by a path that meets no link: a link
 // swapped in since the walk is refused as a run refuses it, and nothing is read through it.
+// Past an owner's link, relative to the folder the walk holds, as that owner.
 HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* handle,
                       HostEntryKind* kind) {
   struct stat status;
-  if (lstat(c_path(path), &status) != 0) return host_error_kind(errno);
+  const bool held = reach.count > 0;
+  if (!held && lstat(c_path(path), &status) != 0) return host_error_kind(errno);
+  if (held && fstat(reach.entry_fd, &status) != 0) return host_error_kind(errno);
   if (S_ISLNK(status.st_mode)) return HostError::access_denied;
   *kind = entry_kind(status.st_mode);
   if (*kind != HostEntryKind::regular) return HostError::none;
   // Non-blocking, so that a pipe put in its place since the look cannot make the open wait.
   constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = host_open_refusing_links(c_path(path), FLAGS | O_NOATIME, 0);
-  if (fd < 0 && errno == EPERM) fd = host_open_refusing_links(c_path(path), FLAGS, 0);
-  if (fd < 0 && errno == ENOSYS) {
-    fd = host_open_retrying(c_path(path), FLAGS | O_NOFOLLOW | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = host_open_retrying(c_path(path), FLAGS | O_NOFOLLOW);
+  int fd = -1;
+  if (held) {
+    fd = host_reach_open(reach, path, FLAGS | O_NOATIME, 0);
+    if (fd < 0 && errno == EPERM) fd = host_reach_open(reach, path, FLAGS, 0);
+  } else {
+    fd = host_open_refusing_links(c_path(path), FLAGS | O_NOATIME, 0);
+    if (fd < 0 && errno == EPERM) fd = host_open_refusing_links(c_path(path), FLAGS, 0);
+    if (fd < 0 && errno == ENOSYS) {
+      fd = host_open_retrying(c_path(path), FLAGS | O_NOFOLLOW | O_NOATIME);
+      if (fd < 0 && errno == EPERM) fd = host_open_retrying(c_path(path), FLAGS | O_NOFOLLOW);
+    }
   }
   if (fd < 0) return errno == ELOOP ? HostError::access_denied : host_error_kind(errno);
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -66,7 +75,7 @@ HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* hand
     close(fd);
     return HostError::none;
   }
-  if (!host_reach_allows(reach, status, Want::read)) {
+  if (!host_reach_allows(reach, fd, status, Want::read)) {
     close(fd);
     return HostError::access_denied;
   }
@@ -79,6 +88,7 @@ HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* hand
 HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
                                   HostEntryKind* kind) {
   *kind = HostEntryKind::missing;
+  if (!host_identity_sound()) return HostError::access_denied;
   HostPath path;
   bool exists = false;
   Reach reach;
@@ -90,6 +100,7 @@ HostError host_open_regular_input(const std::string& canonical_name, HostHandle*
 
 HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind) {
   *kind = HostEntryKind::missing;
+  if (!host_identity_sound()) return HostError::access_denied;
   HostPath walked;
   PendingParts parts;
   const HostError started = start_host_walk(path, &walked, &parts);
@@ -104,22 +115,31 @@ HostError host_open_regular_path(const std::string& path, HostHandle* handle, Ho
 
 HostError host_check_writable(const std::string& canonical_name, HostEntryKind* kind) {
   *kind = HostEntryKind::missing;
+  if (!host_identity_sound()) return HostError::access_denied;
   HostPath path;
   bool exists = false;
   Reach reach;
   const HostError walked = host_walk_name(canonical_name, &path, &exists, Want::write, &reach);
   if (walked != HostError::none) return walked;
+  const bool held = reach.count > 0;
   struct stat status;
-  if (exists && lstat(c_path(path), &status) == 0) {
+  if (exists && (held ? fstat(reach.entry_fd, &status) : lstat(c_path(path), &status)) == 0) {
     if (S_ISLNK(status.st_mode)) return HostError::access_denied;  // swapped in since the walk
     *kind = entry_kind(status.st_mode);
     if (*kind == HostEntryKind::directory || (status.st_mode & 0222) == 0 ||
-        !host_reach_allows(reach, status, Want::write)) {
+        !host_reach_allows(reach, held ? reach.entry_fd : -1, status, Want::write)) {
       return HostError::access_denied;
     }
+    if (held)
+      return host_reach_access(reach, reach.entry_fd, W_OK) ? HostError::none
+                                                            : HostError::access_denied;
     return faccessat(AT_FDCWD, c_path(path), W_OK, AT_SYMLINK_NOFOLLOW) == 0
                ? HostError::none
                : host_error_kind(errno);
+  }
+  if (held) {
+    return host_reach_access(reach, reach.folder_fd, W_OK | X_OK) ? HostError::none
+                                                                  : HostError::access_denied;
   }
   drop_part(&path);
   return access(c_path(path), W_OK | X_OK) == 0 ? HostError::none : host_error_kind(errno);

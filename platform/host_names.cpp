@@ -25,7 +25,12 @@ char fold(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool same_ignoring_case(const char* a, std::size_t size, const char* b) {
+// As many links as the kernel itself follows in one name.
+constexpr int LINK_LIMIT = 40;
+
+}  // namespace
+
+bool host_same_ignoring_case(const char* a, std::size_t size, const char* b) {
   std::size_t i = 0;
   for (; i < size; ++i) {
     if (b[i] == '\0' || fold(a[i]) != fold(b[i])) return false;
@@ -33,10 +38,7 @@ bool same_ignoring_case(const char* a, std::size_t size, const char* b) {
   return b[i] == '\0';
 }
 
-// As many links as the kernel itself follows in one name.
-constexpr int LINK_LIMIT = 40;
-
-bool add_part(HostPath* path, const char* name, std::size_t size) {
+bool host_add_part(HostPath* path, const char* name, std::size_t size) {
   if (path->length + 1 + size >= sizeof path->text) return false;
   path->text[path->length] = '/';
   std::memcpy(path->text + path->length + 1, name, size);
@@ -44,6 +46,8 @@ bool add_part(HostPath* path, const char* name, std::size_t size) {
   path->text[path->length] = '\0';
   return true;
 }
+
+namespace {
 
 // The drive's root in *path and the rest of the name in *parts. False for no mapped drive.
 bool start_walk(const std::string& canonical_name, HostPath* path, PendingParts* parts) {
@@ -73,7 +77,7 @@ bool exact_path(const std::string& canonical_name, HostPath* path) {
   while (i < parts.length) {
     const std::size_t begin = i;
     while (i < parts.length && parts.text[i] != '/') ++i;
-    if (i > begin && !add_part(path, parts.text + begin, i - begin)) return false;
+    if (i > begin && !host_add_part(path, parts.text + begin, i - begin)) return false;
     ++i;
   }
   return true;
@@ -84,7 +88,7 @@ bool exact_path(const std::string& canonical_name, HostPath* path) {
 // 0, ENOENT, or the errno that stopped the search; *directory is unchanged unless 0.
 int find_entry(HostPath* directory, const char* name, std::size_t size, bool any_case,
                struct stat* status) {
-  if (!add_part(directory, name, size)) return ENAMETOOLONG;
+  if (!host_add_part(directory, name, size)) return ENAMETOOLONG;
   if (lstat(directory->text, status) == 0) return 0;
   drop_part(directory);
   if (errno != ENOENT || !any_case) return errno;
@@ -107,7 +111,7 @@ int find_entry(HostPath* directory, const char* name, std::size_t size, bool any
       break;
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    if (!same_ignoring_case(name, size, entry->d_name)) continue;
+    if (!host_same_ignoring_case(name, size, entry->d_name)) continue;
     if (found && std::strcmp(spelling, entry->d_name) <= 0) continue;
     const std::size_t length = std::min(std::strlen(entry->d_name), std::size_t{NAME_MAX});
     std::memcpy(spelling, entry->d_name, length);
@@ -117,42 +121,38 @@ int find_entry(HostPath* directory, const char* name, std::size_t size, bool any
   closedir(listing);
   if (error != 0) return error == ENOENT ? ENOTDIR : error;
   if (!found) return ENOENT;
-  if (!add_part(directory, spelling, std::strlen(spelling))) return ENAMETOOLONG;
+  if (!host_add_part(directory, spelling, std::strlen(spelling))) return ENAMETOOLONG;
   if (lstat(directory->text, status) == 0) return 0;
   drop_part(directory);
   return errno;
 }
 
-// A link is followed when its owner is the run's user, root, or the owner of the directory
-// holding it: a stranger's link in a shared folder could point the run at any file. When only
-// the last holds, the owner joins the reach.
-HostError may_follow(const HostPath& directory, uid_t owner, Reach* reach) {
-  if (owner == 0 || owner == geteuid()) return HostError::none;
-  struct stat status;
-  // A holding directory gone since the link was found leaves the path missing, not a file.
-  if (stat(c_path(directory), &status) != 0) {
-    return errno == ENOENT ? HostError::path_missing : host_error_kind(errno);
-  }
-  if (status.st_uid != owner) return HostError::access_denied;
-  return host_add_owner(reach, owner);
-}
-
 // *path ends in a link owned by owner, the name's last part or not: puts its target in front of
-// the parts still to walk and leaves *path at the directory the target starts from.
+// the parts still to walk and leaves *path at the directory the target starts from. A link is
+// followed when its owner is the run's user, root, or the owner of the directory holding it: a
+// stranger's link in a shared folder could point the run at any file. When only the last
+// holds, the owner joins the reach, and the walk goes on by descriptors.
 HostError follow_link(HostPath* path, uid_t owner, bool last, PendingParts* parts, Reach* reach) {
   char target[PATH_MAX];
-  const ssize_t size = readlink(path->text, target, sizeof target);
-  if (size < 0 && errno == ENOENT) {
-    // Gone since its status was taken: a missing file, or a missing directory of the path.
-    return last ? HostError::file_missing : HostError::path_missing;
+  std::size_t length = 0;
+  if (reach->count > 0 || (owner != 0 && owner != geteuid())) {
+    const HostError read =
+        reach->count > 0 ? host_reach_link(path, owner, target, sizeof target, &length, reach)
+                         : host_reach_begin(path, owner, target, sizeof target, &length, reach);
+    if (read == HostError::path_missing && last) return HostError::file_missing;
+    if (read != HostError::none) return read;
+  } else {
+    const ssize_t size = readlink(path->text, target, sizeof target);
+    if (size < 0 && errno == ENOENT) {
+      // Gone since its status was taken: a missing file, or a missing directory of the path.
+      return last ? HostError::file_missing : HostError::path_missing;
+    }
+    // No longer a link: the name changed under the walk, as a name refused.
+    if (size < 0 && errno == EINVAL) return HostError::access_denied;
+    if (size < 0) return host_error_kind(errno);
+    length = static_cast<std::size_t>(size);
+    drop_part(path);
   }
-  // No longer a link: the name changed under the walk, as a name refused.
-  if (size < 0 && errno == EINVAL) return HostError::access_denied;
-  if (size < 0) return host_error_kind(errno);
-  drop_part(path);
-  const HostError allowed = may_follow(*path, owner, reach);
-  if (allowed != HostError::none) return allowed;
-  const auto length = static_cast<std::size_t>(size);
   const std::size_t rest = parts->length - parts->next;
   if (length + 1 + rest >= sizeof parts->text) return HostError::path_missing;
   std::memmove(parts->text + length + 1, parts->text + parts->next, rest);
@@ -163,6 +163,7 @@ HostError follow_link(HostPath* path, uid_t owner, bool last, PendingParts* part
   parts->length = length + 1 + rest;
   parts->next = 0;
   if (length > 0 && target[0] == '/') {
+    if (reach->count > 0) return host_reach_root(path, reach);
     path->length = 0;
     path->text[0] = '\0';
   }
@@ -204,33 +205,38 @@ HostError host_walk_parts(HostPath* path, PendingParts& parts, Want want, bool* 
     while (after < parts.length && parts.text[after] == '/') ++after;
     const bool last = after == parts.length;
     if (size == 1 && name[0] == '.') continue;
+    // Under a reach the folder the walk stands in must be the owners' to search, for ".." too.
+    if (reach->count > 0) {
+      const HostError searched = host_reach_search(*reach);
+      if (searched != HostError::none) {
+        return noted(note, HostWalkStop::out_of_reach, c_path(*path), links, *reach, searched);
+      }
+    }
     if (size == 2 && name[0] == '.' && name[1] == '.') {
-      drop_part(path);
+      const HostError up = reach->count > 0 ? host_reach_up(path, reach) : HostError::none;
+      if (reach->count == 0) drop_part(path);
+      if (up != HostError::none) {
+        return noted(
+            note, up == HostError::access_denied ? HostWalkStop::out_of_reach : HostWalkStop::other,
+            c_path(*path), links, *reach, up);
+      }
       continue;
     }
 
-    if (reach->count > 0) {
-      const HostError searched = host_search_folder(*path, reach);
-      if (searched != HostError::none) {
-        return noted(note,
-                     searched == HostError::access_denied ? HostWalkStop::out_of_reach
-                                                          : HostWalkStop::folder_missing,
-                     c_path(*path), links, *reach, searched);
-      }
-    }
     struct stat status;
-    const int error = find_entry(path, name, size, begin >= parts.dos_from, &status);
+    const bool any_case = begin >= parts.dos_from;
+    const int error = reach->count > 0 ? host_reach_find(path, name, size, any_case, &status, reach)
+                                       : find_entry(path, name, size, any_case, &status);
     if (error == ENOENT) {
-      if (!last || !add_part(path, name, size)) {
-        if (note != nullptr && add_part(path, name, size)) {
+      if (!last || !host_add_part(path, name, size)) {
+        if (note != nullptr && host_add_part(path, name, size)) {
           noted(note, HostWalkStop::folder_missing, c_path(*path), links, *reach, HostError::none);
         }
         return HostError::path_missing;
       }
       *exists = false;
       // A file created under a reach goes into a folder its owners may write.
-      if (reach->count > 0 && want == Want::write &&
-          !host_all_may(*reach, reach->folder, S_IWOTH | S_IXOTH)) {
+      if (reach->count > 0 && want == Want::write && !host_reach_may_create(*reach)) {
         drop_part(path);
         return noted(note, HostWalkStop::out_of_reach, c_path(*path), links, *reach,
                      HostError::access_denied);
@@ -238,8 +244,9 @@ HostError host_walk_parts(HostPath* path, PendingParts& parts, Want want, bool* 
       return HostError::none;
     }
     if (error != 0) {
-      return noted(note, error == EACCES ? HostWalkStop::folder_closed : HostWalkStop::other,
-                   c_path(*path), links, *reach, host_error_kind(error));
+      HostWalkStop stop = error == EACCES ? HostWalkStop::folder_closed : HostWalkStop::other;
+      if (error == EACCES && reach->count > 0) stop = HostWalkStop::out_of_reach;
+      return noted(note, stop, c_path(*path), links, *reach, host_error_kind(error));
     }
     if (S_ISLNK(status.st_mode)) {
       if (++links > LINK_LIMIT) {
@@ -261,9 +268,11 @@ HostError host_walk_parts(HostPath* path, PendingParts& parts, Want want, bool* 
     } else if (!last && !S_ISDIR(status.st_mode)) {
       return noted(note, HostWalkStop::not_a_folder, c_path(*path), links, *reach,
                    HostError::path_missing);
-    } else if (last && !host_reach_allows(*reach, status, want)) {
+    } else if (last && !host_reach_allows(*reach, reach->entry_fd, status, want)) {
       return noted(note, HostWalkStop::out_of_reach, c_path(*path), links, *reach,
                    HostError::access_denied);
+    } else if (!last && reach->count > 0) {
+      host_reach_enter(reach, status);
     }
   }
 }
@@ -326,8 +335,10 @@ int refusal(const char* path, int flags, int error) {
 // and only when that finds a part missing or a link, by the walk with its match in any case
 // and its rule for links. A file to create may have another spelling: it is always walked to.
 // The walk's path holds no link, so one that appears before the open is refused. *reach tells
-// whom the file at the end must be open to, judged again on the open file by the caller.
+// whom the file at the end must be open to, judged again on the open file by the caller; past
+// an owner's link the file is opened relative to the folder the walk holds, as that owner.
 HostError open_name(const std::string& canonical_name, int flags, int* fd, Reach* reach) {
+  if (!host_identity_sound()) return HostError::access_denied;
   HostPath path;
   if ((flags & O_CREAT) == 0) {
     if (!exact_path(canonical_name, &path)) return HostError::path_missing;
@@ -342,7 +353,8 @@ HostError open_name(const std::string& canonical_name, int flags, int* fd, Reach
   const HostError walked = host_walk_name(canonical_name, &path, &exists, want, reach);
   if (walked != HostError::none) return walked;
   if (!exists && (flags & O_CREAT) == 0) return HostError::file_missing;
-  *fd = host_open_refusing_links(c_path(path), flags, 0666);
+  *fd = reach->count > 0 ? host_reach_open(*reach, path, flags, 0666)
+                         : host_open_refusing_links(c_path(path), flags, 0666);
   if (*fd < 0 && errno == ENOSYS) *fd = host_open_retrying(c_path(path), flags | O_NOFOLLOW, 0666);
   if (*fd >= 0) return HostError::none;
   if (errno == ELOOP) return HostError::access_denied;
@@ -369,7 +381,7 @@ HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
   int error = 0;
   if (fstat(fd, &status) != 0) {
     error = errno;
-  } else if (S_ISDIR(status.st_mode) || !host_reach_allows(reach, status, Want::read)) {
+  } else if (S_ISDIR(status.st_mode) || !host_reach_allows(reach, fd, status, Want::read)) {
     error = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
   }
   HostError refused = host_error_kind(error);
@@ -400,7 +412,7 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
   int error = 0;
   if (fstat(fd, &status) != 0) {
     error = errno;
-  } else if ((status.st_mode & 0222) == 0 || !host_reach_allows(reach, status, Want::write)) {
+  } else if ((status.st_mode & 0222) == 0 || !host_reach_allows(reach, fd, status, Want::write)) {
     error = EACCES;
   }
   HostError refused = host_error_kind(error);

@@ -575,9 +575,10 @@ TEST_P(FailedCalls, WritesThatKeepFailing) {
   sweep(true);
 }
 
-// The calls that only links bring into the walk: reading a link, and the status of the directory
-// holding it when the link's owner is neither the run's user nor root. The listing directory and
-// the listing are links; as root both are planted as another user's, in folders of that user.
+// The calls that only links bring into the walk: reading a link; and, when the link's owner is
+// neither the run's user nor root, the identity root takes to open as that owner, with the link
+// read from the descriptor of its folder. The listing directory and the listing are links; as
+// root both are planted as another user's, in folders of that user.
 TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
   const bool planted = geteuid() == 0;
   const uid_t stranger = 65534;
@@ -612,13 +613,44 @@ TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
 
   std::size_t first_open = 0;
   while (first_open < calls.size() && calls[first_open].kind != "openat2") ++first_open;
+  // Identity calls: the odd calls of setfsuid and setfsgid set an id, the even ones ask which
+  // is in force, and a failed one gives that id, which is the one asked for.
+  const auto identity = [](const Call& call) {
+    return call.kind == "getgroups" || call.kind == "setgroups" || call.kind == "setfsuid" ||
+           call.kind == "setfsgid";
+  };
+  const auto asks = [](const Call& call) {
+    return (call.kind == "setfsuid" || call.kind == "setfsgid") && call.index % 2 == 0;
+  };
+  // The next call from i on that is not an identity call.
+  const auto next_other = [&](std::size_t i) {
+    while (i < calls.size() && identity(calls[i])) ++i;
+    return i;
+  };
+  // Whether an identity call takes an owner's identity (groups, then ids) or gives it back (ids,
+  // then groups): setgroups takes at its odd calls.
+  const auto takes = [&](std::size_t i) {
+    if (calls[i].kind == "getgroups") return true;
+    if (calls[i].kind == "setgroups") return calls[i].index % 2 == 1;
+    while (i > 0 && (calls[i - 1].kind == "setfsuid" || calls[i - 1].kind == "setfsgid")) --i;
+    return i > 0 && (calls[i - 1].kind == "setgroups" || calls[i - 1].kind == "getgroups");
+  };
+  // An identity call for the open of a folder for its listing, in a search for another
+  // spelling: a listing refused shows none, and the file is created by the name given.
+  const auto around_listing = [&](std::size_t i) {
+    const std::size_t n = next_other(i);
+    if (!takes(i)) return n < calls.size() && calls[n].kind == "fdopendir";
+    if (n >= calls.size() || calls[n].kind != "openat") return false;
+    const std::size_t after = next_other(n + 1);
+    return after < calls.size() && calls[after].kind == "fdopendir";
+  };
   int swept = 0;
-  int statuses = 0;
+  int identities = 0;
   for (std::size_t i = first_open; i < calls.size(); ++i) {
     const Call& call = calls[i];
-    if (call.kind != "readlink" && call.kind != "stat") continue;
+    if (call.kind != (planted ? "readlinkat" : "readlink") && !identity(call)) continue;
     ++swept;
-    statuses += call.kind == "stat";
+    identities += identity(call);
     // Before the first call on COUNT the listing is being opened, after it the header file.
     bool header_open = false;
     bool count_written = false;
@@ -631,10 +663,12 @@ TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
           header_created || (calls[j].kind == "create" && calls[j].path != collection + "/COUNT");
     }
     const std::string other = header_open ? TOO_MANY_FILES : FILE_NOT_FOUND;
-    // A link or folder gone under the walk: the listing itself, or a directory of the path.
-    const bool the_listing = call.kind == "readlink" && call.path == collection + "/store/DIR1";
-    const Messages messages = {the_listing ? FILE_NOT_FOUND : PATH_NOT_FOUND, ACCESS_ERROR,
-                               DEVICE_ERROR, other};
+    // A link gone under the walk: the listing itself, or a directory of the path. An identity
+    // that cannot be taken or given back refuses the open, whatever the error.
+    const bool the_listing = call.path == collection + "/store/DIR1";
+    Messages messages = {the_listing ? FILE_NOT_FOUND : PATH_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR,
+                         other};
+    if (identity(call)) messages = {ACCESS_ERROR, ACCESS_ERROR, ACCESS_ERROR, ACCESS_ERROR};
     for (const int error_number : SWEPT_ERRORS) {
       SCOPED_TRACE(call.kind + " " + std::to_string(call.index) + " " + call.path + " fails with " +
                    std::to_string(error_number));
@@ -642,13 +676,20 @@ TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
       const RunResult result =
           run({"BEX_FAIL_CALL=" + call.kind, "BEX_FAIL_INDEX=" + std::to_string(call.index),
                "BEX_FAIL_ERRNO=" + std::to_string(error_number)});
-      EXPECT_EQ(result.exit_code, 1);
-      EXPECT_EQ(result.out,
-                exact_report(messages[static_cast<std::size_t>(error_slot(error_number))], x(),
-                             OPEN_PLACE));
       Files expected = {{"BEX.CFG", read_file(collection + "/BEX.CFG")}, {"store/list1", listing}};
-      if (count_written) expected["COUNT"] = count_of(1);
-      if (header_created) expected["store/DIR1.HED"] = "";
+      if (asks(call) || (identity(call) && around_listing(i))) {
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, progress(1));
+        expected["COUNT"] = count_of(1);
+        expected["store/DIR1.HED"] = header(1);
+      } else {
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out,
+                  exact_report(messages[static_cast<std::size_t>(error_slot(error_number))], x(),
+                               OPEN_PLACE));
+        if (count_written) expected["COUNT"] = count_of(1);
+        if (header_created) expected["store/DIR1.HED"] = "";
+      }
       EXPECT_EQ(files_now(), expected);
       EXPECT_EQ(fs::read_symlink(collection + "/files"), "store");
       EXPECT_EQ(fs::read_symlink(collection + "/store/DIR1"), "list1");
@@ -656,8 +697,99 @@ TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
   }
   EXPECT_GT(swept, 0);
   if (planted) {
-    EXPECT_GT(statuses, 0);
+    EXPECT_GT(identities, 0);
   }
+}
+
+// A run of another user past a folder owner's link asks for each folder and file whether it
+// carries an ACL, which that run cannot have judged for the owner: a question that fails
+// refuses the open, save the one for the listing of a folder searched for another spelling,
+// which then shows none. The links and folders are the stranger's, the run user 65534's.
+TEST_P(FailedCalls, AclQuestionsOfAnotherUsersRunFailedInTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting a stranger's links and running as 65534 need root";
+  const uid_t stranger = 4321;
+  const std::string listing = listing_of(1);
+  const auto make = [&] {
+    fs::remove_all(collection);
+    fs::create_directories(collection + "/store");
+    write_file(collection + "/BEX.CFG", crlf_lines({"1", "Title 1", "FILES\\", "Collection"}));
+    write_file(collection + "/store/list1", listing);
+    fs::create_symlink("list1", collection + "/store/DIR1");
+    fs::create_symlink("store", collection + "/files");
+    for (const char* name : {"", "/store", "/store/DIR1", "/files", "/store/list1"}) {
+      ASSERT_EQ(lchown((collection + name).c_str(), stranger, stranger), 0);
+    }
+    ASSERT_EQ(chmod(collection.c_str(), 0777), 0);
+    ASSERT_EQ(chmod((collection + "/store").c_str(), 0777), 0);
+  };
+  const std::string program_copy = program_for_any_user(program());
+  const std::string library_copy = program_for_any_user(fail_io_library());
+  const auto run_as_user = [&](const std::vector<std::string>& shim_env) {
+    RunOptions options;
+    options.fixed_date = false;
+    options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env"};
+    for (const std::string& entry : fixed_date_env(library_copy)) options.prefix.push_back(entry);
+    options.prefix.push_back("BEX_DRIVE_D=" + collection);
+    options.prefix.push_back("BEX_SHIM_ROOT=" + collection);
+    options.prefix.insert(options.prefix.end(), shim_env.begin(), shim_env.end());
+    return run_program(program_copy, collection, options);
+  };
+  make();
+  fs::remove(log_path);
+  // The log is written by user 65534.
+  write_file(log_path, "");
+  ASSERT_EQ(chown(log_path.c_str(), 65534, 65534), 0);
+  const RunResult clean = run_as_user({"BEX_SHIM_LOG=" + log_path});
+  ASSERT_EQ(clean.exit_code, 0);
+  ASSERT_EQ(clean.out, progress(1));
+  const std::vector<Call> calls = read_log(log_path);
+  fs::remove(log_path);
+
+  const auto question = [](const Call& call) {
+    return call.kind == "getxattr" || call.kind == "fgetxattr";
+  };
+  // The listing's question: the next other call opens the folder, and the one after lists it.
+  const auto for_listing = [&](std::size_t i) {
+    std::size_t n = i;
+    while (n < calls.size() && question(calls[n])) ++n;
+    return n + 1 < calls.size() && calls[n].kind == "openat" && calls[n + 1].kind == "fdopendir";
+  };
+  int swept = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    if (!question(call)) continue;
+    ++swept;
+    bool count_written = false;
+    bool header_created = false;
+    for (std::size_t j = 0; j < i; ++j) {
+      count_written =
+          count_written || (calls[j].kind == "write" && calls[j].path == collection + "/COUNT");
+      header_created =
+          header_created || (calls[j].kind == "create" && calls[j].path != collection + "/COUNT");
+    }
+    for (const int error_number : SWEPT_ERRORS) {
+      SCOPED_TRACE(call.kind + " " + std::to_string(call.index) + " " + call.path + " fails with " +
+                   std::to_string(error_number));
+      make();
+      const RunResult result =
+          run_as_user({"BEX_FAIL_CALL=" + call.kind, "BEX_FAIL_INDEX=" + std::to_string(call.index),
+                       "BEX_FAIL_ERRNO=" + std::to_string(error_number)});
+      Files expected = {{"BEX.CFG", read_file(collection + "/BEX.CFG")}, {"store/list1", listing}};
+      if (for_listing(i)) {
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, progress(1));
+        expected["COUNT"] = count_of(1);
+        expected["store/DIR1.HED"] = header(1);
+      } else {
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, exact_report(ACCESS_ERROR, x(), OPEN_PLACE));
+        if (count_written) expected["COUNT"] = count_of(1);
+        if (header_created) expected["store/DIR1.HED"] = "";
+      }
+      EXPECT_EQ(files_now(), expected);
+    }
+  }
+  EXPECT_GT(swept, 0);
 }
 
 const auto program_name = [](const auto& param_info) {

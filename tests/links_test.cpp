@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -352,11 +353,12 @@ TEST_P(OwnersReach, RootFollowingAFolderOwnersLinkReachesOnlyWhatThatOwnerReache
        "MINE/VICTIM",
        true,
        {{"MINE/VICTIM", count_of(1)}, {"WORK/FILES/DIR1.HED", header(1)}}},
-      {"a header file of root's in a folder the owner may write, which it could replace",
+      // Opened as the owner, who may not write it: replacing it is not writing into it.
+      {"a header file of root's in a folder the owner may write",
        "WORK/FILES/DIR1.HED",
        "OPEN/VICTIM",
-       true,
-       {{"OPEN/VICTIM", header(1)}}},
+       false,
+       {{"OPEN/VICTIM", keep}}},
       {"a listing of root's, 644",
        "WORK/FILES/DIR1",
        "LOCKED/LISTING",
@@ -401,6 +403,16 @@ TEST_P(OwnersReach, RootFollowingAFolderOwnersLinkReachesOnlyWhatThatOwnerReache
   for (const ReachCase& c : cases) {
     make_folders(NOBODY, 0644);
     check_reach(c, NOBODY, RunOptions{}, program());
+  }
+  // A header created through the owner's link is the owner's, and the next run rewrites it.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("created, run " + std::to_string(run + 1));
+    if (run == 0) make_folders(NOBODY, 0644);
+    check_reach(cases[std::size(cases) - 1], NOBODY, RunOptions{}, program());
+    struct stat status {};
+    ASSERT_EQ(stat(at("OPEN/NEW").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, NOBODY);
+    EXPECT_EQ(status.st_gid, NOBODY);
   }
 }
 

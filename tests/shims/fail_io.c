@@ -13,21 +13,29 @@
      BEX_KILL_AFTER=n        the process gets SIGKILL right after the n-th such call.
 
    Kinds: open, create (any open with O_CREAT), openat, openat2, stat, lstat, fstat, fstatat,
-   statx, opendir, fdopendir, readdir, closedir, readlink, read, write, lseek, ftruncate, close;
-   openat, openat2 and newfstatat also when made through syscall(). A failed close still closes
-   the descriptor, as Linux does. */
+   statx, opendir, fdopendir, readdir, closedir, readlink, readlinkat, getxattr, fgetxattr, read,
+   write, lseek, ftruncate, close; openat, openat2, newfstatat and faccessat2 also when made
+   through syscall(). A failed close still closes the descriptor, as Linux does. A path under
+   /proc/self/fd counts as the file it stands for.
+
+   The identity calls getgroups, setgroups, setfsuid and setfsgid have no path: they are counted
+   whenever BEX_SHIM_ROOT is set, logged with the path "-". A failed setfsuid or setfsgid
+   changes nothing and gives the id in force, as the kernel does. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #define REAL(name) real_function(#name)
@@ -83,10 +91,11 @@ static int fails_by_suffix(const char* call, int fd) {
 
 /* --- by count --- */
 
-static const char* const KINDS[] = {"open",      "create",  "openat",    "openat2",  "stat",
-                                    "lstat",     "fstat",   "fstatat",   "statx",    "opendir",
-                                    "fdopendir", "readdir", "closedir",  "readlink", "read",
-                                    "write",     "lseek",   "ftruncate", "close"};
+static const char* const KINDS[] = {
+    "open",       "create",   "openat",    "openat2",    "stat",     "lstat",    "fstat",
+    "fstatat",    "statx",    "opendir",   "fdopendir",  "readdir",  "closedir", "readlink",
+    "readlinkat", "getxattr", "fgetxattr", "faccessat2", "read",     "write",    "lseek",
+    "ftruncate",  "close",    "getgroups", "setgroups",  "setfsuid", "setfsgid"};
 enum { KIND_COUNT = sizeof KINDS / sizeof KINDS[0] };
 
 static unsigned long calls_of_kind[KIND_COUNT];
@@ -104,6 +113,7 @@ static int kind_number(const char* kind) {
 static int below_root(const char* path) {
   const char* root = getenv("BEX_SHIM_ROOT");
   if (root == NULL || *root == '\0') return 0;
+  if (strcmp(path, "-") == 0) return 1; /* an identity call */
   const size_t length = strlen(root);
   return strncmp(path, root, length) == 0 && (path[length] == '\0' || path[length] == '/');
 }
@@ -111,6 +121,10 @@ static int below_root(const char* path) {
 static void at_path(int dirfd, const char* name, char* path, size_t size) {
   if (name == NULL) {
     path[0] = '\0';
+    return;
+  }
+  if (strncmp(name, "/proc/self/fd/", 14) == 0) {
+    fd_path(atoi(name + 14), path, size);
     return;
   }
   if (name[0] == '/') {
@@ -259,6 +273,9 @@ long syscall(long number, ...) {
 #ifdef SYS_newfstatat
   if (number == SYS_newfstatat) kind = "fstatat";
 #endif
+#ifdef SYS_faccessat2
+  if (number == SYS_faccessat2) kind = "faccessat2";
+#endif
 #ifdef SYS_openat2
   if (number == SYS_openat2) {
     /* The flags lead struct open_how. */
@@ -399,6 +416,77 @@ ssize_t readlink(const char* name, char* target, size_t size) {
   errno = saved;
   return result;
 }
+
+ssize_t readlinkat(int dirfd, const char* name, char* target, size_t size) {
+  char path[4096];
+  at_path(dirfd, name, path, sizeof path);
+  if (counted_call("readlinkat", path)) return -1;
+  typedef ssize_t (*readlinkat_call)(int, const char*, char*, size_t);
+  const ssize_t result = ((readlinkat_call)REAL(readlinkat))(dirfd, name, target, size);
+  const int saved = errno;
+  after_call(path);
+  errno = saved;
+  return result;
+}
+
+/* --- ACLs --- */
+
+ssize_t getxattr(const char* name, const char* attribute, void* value, size_t size) {
+  char path[4096];
+  at_path(AT_FDCWD, name, path, sizeof path);
+  if (counted_call("getxattr", path)) return -1;
+  typedef ssize_t (*getxattr_call)(const char*, const char*, void*, size_t);
+  const ssize_t result = ((getxattr_call)REAL(getxattr))(name, attribute, value, size);
+  const int saved = errno;
+  after_call(path);
+  errno = saved;
+  return result;
+}
+
+ssize_t fgetxattr(int fd, const char* attribute, void* value, size_t size) {
+  char path[4096];
+  if (fd_call("fgetxattr", fd, path, sizeof path)) return -1;
+  typedef ssize_t (*fgetxattr_call)(int, const char*, void*, size_t);
+  const ssize_t result = ((fgetxattr_call)REAL(fgetxattr))(fd, attribute, value, size);
+  const int saved = errno;
+  after_call(path);
+  errno = saved;
+  return result;
+}
+
+/* --- identity --- */
+
+int getgroups(int size, gid_t* groups) {
+  if (counted_call("getgroups", "-")) return -1;
+  const int result = ((int (*)(int, gid_t*))REAL(getgroups))(size, groups);
+  const int saved = errno;
+  after_call("-");
+  errno = saved;
+  return result;
+}
+
+int setgroups(size_t size, const gid_t* groups) {
+  if (counted_call("setgroups", "-")) return -1;
+  const int result = ((int (*)(size_t, const gid_t*))REAL(setgroups))(size, groups);
+  const int saved = errno;
+  after_call("-");
+  errno = saved;
+  return result;
+}
+
+/* The id in force, unchanged, when the call is to fail. */
+#define SET_FS_ID(name, type)                            \
+  int name(type id) {                                    \
+    typedef int (*set_call)(type);                       \
+    const set_call real = (set_call)REAL(name);          \
+    if (counted_call(#name, "-")) return real((type)-1); \
+    const int result = real(id);                         \
+    after_call("-");                                     \
+    return result;                                       \
+  }
+
+SET_FS_ID(setfsuid, uid_t)
+SET_FS_ID(setfsgid, gid_t)
 
 /* --- transfers --- */
 
