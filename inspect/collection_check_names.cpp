@@ -26,11 +26,8 @@ std::string not_regular_text(HostEntryKind kind, const std::string& stop) {
     return "a named pipe, not a regular file, so the run stops " + stop +
            " with \"Path/File access error\" unless a program is writing into it";
   }
-  if (kind != HostEntryKind::device) {
-    return "a special file, not a regular file, so the run stops " + stop +
-           " with \"Path/File access error\"";
-  }
-  return "a device, not a regular file, so the run reads " + stop + " whatever it gives";
+  return std::string(kind == HostEntryKind::device ? "a device" : "a special file") +
+         ", not a regular file, so the run stops " + stop + " with \"Path/File access error\"";
 }
 
 const char* kind_words(HostEntryKind kind) {
@@ -211,8 +208,7 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
   if (error == HostError::none && kind != HostEntryKind::regular) {
     add_point(check, name, 0,
               not_regular_text(kind, stop) + "; put the listing there as a regular file", true);
-    // A device is read for whatever it gives, and the run goes on.
-    return kind == HostEntryKind::device ? LookOpen::run_goes_on : LookOpen::run_stops;
+    return LookOpen::run_stops;
   }
   if (error == HostError::none) return LookOpen::opened;
   const Failure failure = open_refused_failure(error, false);
@@ -260,7 +256,6 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
     text = std::string(kind_words(kind)) + ", not a regular file, so the run stops " + stop +
            (kind == HostEntryKind::named_pipe ? " with \"Path/File access error\" unless a program "
                                                 "is reading it"
-            : kind == HostEntryKind::device   ? " or waits on it"
                                               : " with \"Path/File access error\"") +
            "; move it out of the way";
     if (kind == HostEntryKind::directory) {
