@@ -6,7 +6,7 @@
 #include "platform/host_lock.h"
 
 int main() {
-  if (host_lock_working_directory(true) != HostLock::taken) return 1;
+  if (host_lock_working_directory(60) != HostLock::taken) return 1;
   std::FILE* held = std::fopen("HELD", "wb");
   if (held == nullptr || std::fclose(held) != 0) return 1;
   while (std::getchar() != EOF) {
