@@ -663,11 +663,11 @@ TEST_F(WindowsConsole, ARunBehindAHeldLockStopsAfterTheBound) {
   {
     HeldLock lock;
     ASSERT_TRUE(lock.take(root, pipes)) << "lock_holder.exe took no lock";
-    RunOptions options = with_args({}, {"BEX_LOCK_WAIT=1"});
-    options.prefix = {"wine"};
+    // wine in the shell, so that standard error is the program's own.
+    RunOptions options = with_args({program}, {"BEX_LOCK_WAIT=1"});
     options.fixed_date = false;
     const RunResult result =
-        run_in_shell(program, root, "\"$@\" 2>\"" + pipes + "/err\"; echo $? >\"$0\"", options);
+        run_in_shell("wine", root, "\"$@\" 2>\"" + pipes + "/err\"; echo $? >\"$0\"", options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, exact_report("Permission denied", false, "0024:0002"));
     EXPECT_EQ(
