@@ -25,8 +25,7 @@ void check(bool holds) {
 bool format_character(char32_t code) {
   return code == 0x061C || code == 0x180E || code == 0x200B || code == 0x200E || code == 0x200F ||
          (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x2064) ||
-         (code >= 0x2066 && code <= 0x206F) || code == 0xFEFF ||
-         (code >= 0xFFF9 && code <= 0xFFFB);
+         (code >= 0x2066 && code <= 0x206F) || code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB);
 }
 
 // The character at bytes[i] by the letter of UTF-8: its length, 0 for a byte that starts no
