@@ -55,12 +55,12 @@ class Transfers : public BothPrograms {
   }
 };
 
-enum class Role { config, listing, header };
+enum class Role { config, listing, count, header };
 
-// BEX.CFG, the listing or the header file as a link to /dev/zero (bytes without end),
-// /dev/full (takes none) and /dev/tty, the controlling terminal of the run's session, which is
-// a terminal the test made: each ends the run at once with exit status 1, nothing read from or
-// written to the device.
+// BEX.CFG, the listing, COUNT or the header file as a link to /dev/zero (bytes without end),
+// /dev/full (takes none), /dev/null and /dev/tty, the controlling terminal of the run's session,
+// which is a terminal the test made: each ends the run at once with exit status 1, nothing read
+// from or written to the device.
 TEST_P(Transfers, ADeviceIsRefusedAtOnce) {
   const Terminal terminal;
   ASSERT_FALSE(terminal.name.empty()) << "no terminal could be made";
@@ -72,10 +72,11 @@ TEST_P(Transfers, ADeviceIsRefusedAtOnce) {
   const std::vector<Case> cases = {
       {Role::config, "BEX.CFG", "0021:0001"},
       {Role::listing, "DIR1", "0021:0001"},
+      {Role::count, "COUNT", "0021:0001"},
       {Role::header, "DIR1.HED", "0021:0001"},
   };
   for (const Case& c : cases) {
-    for (const std::string device : {"/dev/zero", "/dev/full", "/dev/tty"}) {
+    for (const std::string device : {"/dev/zero", "/dev/full", "/dev/null", "/dev/tty"}) {
       SCOPED_TRACE(std::string(c.name) + " -> " + device);
       fresh();
       write_collection();
@@ -95,9 +96,10 @@ TEST_P(Transfers, ADeviceIsRefusedAtOnce) {
       if (c.role == Role::header) {
         EXPECT_EQ(read_file(at("COUNT")), count_of(1));
         EXPECT_EQ(names(), (std::vector<std::string>{"BEX.CFG", "COUNT", "DIR1", "DIR1.HED"}));
-      } else {
+      } else if (c.role != Role::count) {
         EXPECT_FALSE(file_exists(at("COUNT")));
       }
+      EXPECT_FALSE(file_exists(at("DIR1.HED")) && c.role != Role::header);
       EXPECT_TRUE(fs::is_symlink(at(c.name)));
       EXPECT_EQ(terminal.received(), "") << "the terminal received bytes";
     }
