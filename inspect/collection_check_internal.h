@@ -143,7 +143,7 @@ std::string place_of(const Check& check, const Text& name, long* line = nullptr)
 Text checked_name(Check& check, const Text& name, const std::string& stop, long prefix_line);
 
 // What the look at a file found where the run opens it for reading.
-enum class LookOpen : std::uint8_t { opened, run_stops, run_goes_on };
+enum class LookOpen : std::uint8_t { opened, run_stops };
 
 // Opens a regular file for the look, or says why not.
 LookOpen open_for_look(Check& check, const Text& name, const Text& full, const std::string& stop,

@@ -30,11 +30,8 @@ std::string not_regular_text(HostEntryKind kind, const std::string& stop) {
     return "a named pipe, not a regular file, so the run stops " + stop +
            " with \"Path/File access error\" unless a program is writing into it";
   }
-  if (kind != HostEntryKind::device) {
-    return "a special file, not a regular file, so the run stops " + stop +
-           " with \"Path/File access error\"";
-  }
-  return "a device, not a regular file, so the run reads " + stop + " whatever it gives";
+  return std::string(kind == HostEntryKind::device ? "a device" : "a special file") +
+         ", not a regular file, so the run stops " + stop + " with \"Path/File access error\"";
 }
 
 const char* kind_words(HostEntryKind kind) {
@@ -257,10 +254,9 @@ LookOpen open_for_look(Check& check, const Text& name, const Text& full, const s
   HostEntryKind kind = HostEntryKind::missing;
   const HostError error = host_open_regular_input(full, handle, &kind);
   if (error == HostError::none && kind != HostEntryKind::regular) {
-    add_point(check, name, 0, kind == HostEntryKind::device ? Severity::warning : Severity::error,
-              not_regular_text(kind, stop), "put the listing there as a regular file");
-    // A device is read for whatever it gives, and the run goes on.
-    return kind == HostEntryKind::device ? LookOpen::run_goes_on : LookOpen::run_stops;
+    add_point(check, name, 0, Severity::error, not_regular_text(kind, stop),
+              "put the listing there as a regular file");
+    return LookOpen::run_stops;
   }
   if (error == HostError::none) return LookOpen::opened;
   const Failure failure = open_refused_failure(error, false);
@@ -309,7 +305,6 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
     what = std::string(kind_words(kind)) + ", not a regular file, so the run stops " + stop +
            (kind == HostEntryKind::named_pipe ? " with \"Path/File access error\" unless a program "
                                                 "is reading it"
-            : kind == HostEntryKind::device   ? " or waits on it"
                                               : " with \"Path/File access error\"");
     if (kind == HostEntryKind::directory) {
       what = "a directory, so the run stops " + stop + " with \"Path/File access error\"";
@@ -370,8 +365,8 @@ bool open_config_for_look(Check& check, Text* full, HostHandle* handle) {
     raise_failure(failure, SITE_OPEN_FILE);
   }
   if (kind != HostEntryKind::regular) {
-    add_point(check, name, 0, kind == HostEntryKind::device ? Severity::warning : Severity::error,
-              not_regular_text(kind, "at once"), "put the configuration there as a regular file");
+    add_point(check, name, 0, Severity::error, not_regular_text(kind, "at once"),
+              "put the configuration there as a regular file");
     return false;
   }
   return true;

@@ -3,6 +3,7 @@
 
 #include "inspect/header_show.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "inspect/collection_check.h"
@@ -17,7 +18,9 @@
 
 namespace {
 
-constexpr std::size_t READ_BLOCK = std::size_t{16} * 1024;
+// The most a header file of the run holds: its seven lines at their fixed lengths, each with its
+// CR LF. No more of a file is read, so that a huge one at a header's name takes no more memory.
+constexpr std::size_t HEADER_FILE_MOST = 82 + 102 + 94 + 106 + 94 + 130 + 82 + 7 * 2;
 
 // PC colour numbers 0 to 7 in ANSI's order of the same colours.
 constexpr int ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -90,23 +93,30 @@ std::vector<std::string_view> header_rows(std::string_view bytes) {
   return rows;
 }
 
-bool read_whole(HostHandle handle, std::string* bytes) {
-  std::string block(READ_BLOCK, '\0');
-  for (;;) {
+// The first HEADER_FILE_MOST bytes, and whether the file holds more.
+bool read_header(HostHandle handle, std::string* bytes, bool* longer) {
+  char block[HEADER_FILE_MOST + 1];
+  std::size_t have = 0;
+  while (have < sizeof block) {
     std::size_t got = 0;
-    if (host_read(handle, block.data(), block.size(), &got) != HostError::none) {
+    if (host_read(handle, block + have, sizeof block - have, &got) != HostError::none) {
       host_close(handle);
       return false;
     }
     if (got == 0) break;
-    bytes->append(block, 0, got);
+    have += got;
   }
   host_close(handle);
+  *longer = have > HEADER_FILE_MOST;
+  bytes->assign(block, std::min(have, HEADER_FILE_MOST));
   return true;
 }
 
 const char* refusal_words(HostError error, HostEntryKind kind) {
   if (error == HostError::none) {
+    if (kind == HostEntryKind::device) {
+      return "a device, not a regular file, which the run refuses with \"Path/File access error\"";
+    }
     return kind == HostEntryKind::directory ? "a directory, not a regular file"
                                             : "not a regular file";
   }
@@ -125,7 +135,13 @@ const char* refusal_words(HostError error, HostEntryKind kind) {
 // refused_by: the failure with which the run refuses the name itself, 0 for none.
 bool show_one(const std::string& shown_name, HostError error, HostEntryKind kind, HostHandle handle,
               std::string* bytes, const char* program_name, int refused_by = 0) {
-  if (error == HostError::none && kind == HostEntryKind::regular && read_whole(handle, bytes)) {
+  bool longer = false;
+  if (error == HostError::none && kind == HostEntryKind::regular &&
+      read_header(handle, bytes, &longer)) {
+    if (longer) {
+      std::fprintf(stderr, "%s: %s: longer than a header file; its first %zu bytes are shown\n",
+                   program_name, shown_name.c_str(), HEADER_FILE_MOST);
+    }
     return true;
   }
   const std::string words = refused_by != 0 ? std::string("a name the run refuses with \"") +

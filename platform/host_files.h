@@ -20,6 +20,7 @@ enum class HostError : std::uint8_t {
   no_device,
   not_ready,
   no_memory,  // the host or this layer could not have the memory the call needs
+  timed_out,  // a pipe's other side gave or took nothing within the transfer bound
   other,
 };
 
@@ -41,9 +42,10 @@ bool host_current_directory(char drive, std::string* directory);
 // where its owner could reach: past it the walk opens each part relative to the folder before,
 // root as that owner (so a new file is the owner's), another user judging the owner's bits on
 // what it opened and refusing an ACL (a file of its own with one name in a folder that owner may
-// write counts as writable); else access_denied. A pipe without
-// a writer (input) or reader (output), and a socket, are access_denied, never waited on.
-// *character_device, when given, tells what was opened.
+// write counts as writable); else access_denied. A pipe without a writer (input) or reader
+// (output), a socket, and a character or block device (judged on what was opened, before any
+// transfer) are access_denied, never waited on. *character_device, when given, tells what was
+// opened: never a device on this host.
 HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
                           bool* character_device = nullptr);
 // Opens an existing file for writing without touching it; file_missing when there is none.
@@ -54,7 +56,9 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
 HostError host_create(const std::string& canonical_name);
 
 // Reads up to size bytes into buffer. A regular file opened for input gets a read-ahead block
-// when memory allows; without one it is read by plain reads of the size asked.
+// when memory allows; without one it is read by plain reads of the size asked. A pipe's read or
+// write that waits longer than the transfer bound without progress (30 s, or the 1 to 60 s of
+// BEX_TRANSFER_TIMEOUT) is timed_out.
 HostError host_read(HostHandle handle, char* buffer, std::size_t size, std::size_t* got);
 // Like host_read, but hands out up to size bytes of a regular file's read-ahead block in place:
 // *bytes points into the block and stays valid until the next read or the close of handle. For a

@@ -41,6 +41,12 @@ inline void drop_part(HostPath* path) {
   path->text[path->length] = '\0';
 }
 
+// A character or block device is never opened for a transfer: it may give bytes without end,
+// take none, or be a terminal. Judged on the status of what was opened.
+inline bool host_is_device(const struct stat& status) {
+  return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
+}
+
 // What the file at the end of a walk is opened for; write covers creating it.
 enum class Want : std::uint8_t { nothing, read, write };
 

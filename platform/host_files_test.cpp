@@ -66,6 +66,8 @@ const char* kind_name(HostError kind) {
       return "not_ready";
     case HostError::no_memory:
       return "no_memory";
+    case HostError::timed_out:
+      return "timed_out";
     case HostError::other:
       return "other";
   }
@@ -599,12 +601,6 @@ TEST_F(HostFilesTest, AFileSizeLimitGivesAShortWriteThenDiskFullAndTheCutWhereIt
 TEST_F(HostFilesTest, DevicesReportTheirOwnErrors) {
   map_drive('V', "/dev");
   HostHandle handle = -1;
-  // ENOSPC on a write is a full disk.
-  ASSERT_EQ(host_open_output("V:\\FULL", &handle), HostError::none);
-  std::size_t written = 99;
-  EXPECT_EQ(host_write(handle, "x", 1, &written), HostError::disk_full);
-  EXPECT_EQ(written, 0u);
-  host_close(handle);
 
   // A socket cannot be opened (ENXIO): refused as a file that cannot be read or written.
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -795,55 +791,32 @@ TEST_F(HostFilesTest, ADescriptorReusedAfterACloseStartsAFreshReadAhead) {
   EXPECT_EQ(contents_of("D:\\EMPTY"), "");
 }
 
-TEST_F(HostFilesTest, CharacterDevicesAreReadAndWrittenDirectly) {
+// A device gives bytes without end (zero), takes none (full), or is a terminal: refused for
+// either transfer on what was opened, before a byte is read or written, directly or through a
+// link. The terminal's other side receives nothing.
+TEST_F(HostFilesTest, DevicesAreRefusedBeforeAnyTransfer) {
   map_drive('V', "/dev");
-  HostHandle handle = -1;
-  ASSERT_EQ(host_open_input("V:\\ZERO", &handle), HostError::none);
-  EXPECT_TRUE(host_is_character_device(handle));
-  char buffer[512];
-  std::memset(buffer, 'x', sizeof buffer);
-  std::size_t got = 0;
-  ASSERT_EQ(host_read(handle, buffer, sizeof buffer, &got), HostError::none);
-  EXPECT_EQ(got, 512u);
-  EXPECT_EQ(std::string(buffer, got), std::string(512, '\0'));
-  host_close(handle);
-
-  ASSERT_EQ(host_open_input("V:\\NULL", &handle), HostError::none);
-  EXPECT_EQ(host_read(handle, buffer, sizeof buffer, &got), HostError::none);
-  EXPECT_EQ(got, 0u);
-  host_close(handle);
-
-  ASSERT_EQ(host_open_output("V:\\NULL", &handle), HostError::none);
-  EXPECT_TRUE(host_is_character_device(handle));
-  std::size_t written = 0;
-  EXPECT_EQ(host_write(handle, "abc", 3, &written), HostError::none);
-  EXPECT_EQ(written, 3u);
-  EXPECT_EQ(host_write(handle, "", 0, &written), HostError::none);  // no cut on a device
-  host_close(handle);
-}
-
-// A terminal hands over a line as soon as it is there; a read-ahead would wait for more.
-TEST_F(HostFilesTest, ATerminalIsReadWithoutReadAhead) {
-  map_drive('V', "/dev");
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
-  std::string name = ptsname(master);
-  ASSERT_EQ(name.rfind("/dev/pts/", 0), 0u);
-  name = "V:\\PTS\\" + name.substr(9);
-
-  HostHandle handle = -1;
-  ASSERT_EQ(host_open_input(name, &handle), HostError::none);
-  EXPECT_TRUE(host_is_character_device(handle));
-  ASSERT_EQ(write(master, "abc\n", 4), 4);
-  char buffer[512];
-  std::size_t got = 0;
-  alarm(5);  // a read waiting for a whole block ends the test here
-  EXPECT_EQ(host_read(handle, buffer, sizeof buffer, &got), HostError::none);
-  alarm(0);
-  EXPECT_EQ(std::string(buffer, got), "abc\n");
-  host_close(handle);
+  const std::string terminal = ptsname(master);
+  ASSERT_EQ(terminal.rfind("/dev/pts/", 0), 0u);
+  ASSERT_EQ(symlink(terminal.c_str(), path("TTY").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", path("ZERO").c_str()), 0);
+  const std::vector<std::string> names = {
+      "V:\\ZERO", "V:\\FULL", "V:\\NULL", "V:\\PTS\\" + terminal.substr(9),
+      "D:\\TTY",  "D:\\ZERO", "V:\\TTY"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    HostHandle handle = -1;
+    bool device = true;
+    EXPECT_EQ(host_open_input(name, &handle, &device), HostError::access_denied);
+    EXPECT_EQ(host_open_output(name, &handle, &device), HostError::access_denied);
+    EXPECT_EQ(handle, -1);
+  }
+  char byte = 0;
+  EXPECT_EQ(read(master, &byte, 1), -1) << "the terminal received a byte";
   close(master);
 }
 

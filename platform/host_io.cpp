@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -25,17 +28,59 @@ constexpr int HELD_BYTE_SLOTS = 4;
 
 HeldByte held_bytes[HELD_BYTE_SLOTS];
 
-HostError read_retrying(int fd, char* buffer, std::size_t size, std::size_t* got) {
-  ssize_t n;
-  do {
-    n = read(fd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    *got = 0;
-    return host_error_kind(errno);
+// No transfer of a pipe waits longer than this for its other side: a writer that stays silent,
+// or a reader that takes nothing, ends the run with "Device timeout", not never. Settable from
+// 1 to 60 seconds in BEX_TRANSFER_TIMEOUT.
+constexpr int TRANSFER_BOUND_SECONDS = 30;
+constexpr int TRANSFER_BOUND_MOST = 60;
+
+int transfer_bound_ms() {
+  static const int bound = [] {
+    const char* given = std::getenv("BEX_TRANSFER_TIMEOUT");
+    if (given == nullptr || *given == '\0') return TRANSFER_BOUND_SECONDS * 1000;
+    char* end = nullptr;
+    const long seconds = std::strtol(given, &end, 10);
+    if (*end != '\0' || seconds < 1 || seconds > TRANSFER_BOUND_MOST) {
+      return TRANSFER_BOUND_SECONDS * 1000;
+    }
+    return static_cast<int>(seconds) * 1000;
+  }();
+  return bound;
+}
+
+std::int64_t now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Waits until a descriptor opened without blocking can take or give a byte (or has met its
+// end), at most the transfer bound; timed_out after it.
+HostError wait_ready(int fd, short events) {
+  const std::int64_t deadline = now_ms() + transfer_bound_ms();
+  for (;;) {
+    const std::int64_t left = deadline - now_ms();
+    if (left <= 0) return HostError::timed_out;
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) return HostError::none;
+    if (ready < 0 && errno != EINTR) return host_error_kind(errno);
   }
-  *got = static_cast<std::size_t>(n);
-  return HostError::none;
+}
+
+HostError read_retrying(int fd, char* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, size);
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return HostError::none;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return host_error_kind(errno);
+    const HostError waited = wait_ready(fd, POLLIN);
+    if (waited != HostError::none) return waited;
+  }
 }
 
 HostError write_error_kind(int error_number) {
@@ -168,6 +213,14 @@ HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std
     const ssize_t n = write(handle, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A pipe that is full: a reader has the bound to take some of it.
+        const HostError waited = wait_ready(handle, POLLOUT);
+        if (waited == HostError::none) continue;
+        if (output != nullptr) output->position += static_cast<off_t>(done);
+        *written = done;
+        return waited;
+      }
       if (done > 0) break;  // a short write; the caller reports it
       return write_error_kind(errno);
     }

@@ -1,13 +1,15 @@
 // Tests of the working directory's lock in child processes: a second holder waits for the
-// first, without a time limit, or is told that the lock is held; no file appears in the
-// directory; a directory the user may not read gets no lock.
+// first, within its bound, or is told that the lock is held, and by whom; no file appears in
+// the directory; a directory the user may not read gets no lock.
 
 #include "platform/host_lock.h"
 
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,7 +37,7 @@ pid_t lock_in_child(const std::string& folder, int locked, int release) {
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) _exit(90);
-    if (host_lock_working_directory(true) != HostLock::taken) _exit(97);
+    if (host_lock_working_directory(30) != HostLock::taken) _exit(97);
     send_byte(locked);
     if (!byte_within(release, 10000)) _exit(98);
     host_unlock_working_directory();
@@ -103,9 +105,9 @@ TEST(HostLock, ALockHeldElsewhereIsSaidBeforeTheWait) {
   const pid_t second = fork();
   if (second == 0) {
     if (chdir(folder.c_str()) != 0) _exit(90);
-    if (host_lock_working_directory(false) != HostLock::held_elsewhere) _exit(97);
+    if (host_lock_working_directory(0) != HostLock::held_elsewhere) _exit(97);
     send_byte(told[1]);
-    if (host_lock_working_directory(true) != HostLock::taken) _exit(96);
+    if (host_lock_working_directory(30) != HostLock::taken) _exit(96);
     send_byte(second_locked[1]);
     _exit(0);
   }
@@ -116,6 +118,43 @@ TEST(HostLock, ALockHeldElsewhereIsSaidBeforeTheWait) {
   EXPECT_TRUE(byte_within(second_locked[0], 5000));
   EXPECT_EQ(exit_status(second), 0);
   std::filesystem::remove_all(folder);
+}
+
+// A lock held past the bound: the wait ends held_elsewhere after about the bound, and the
+// holder is the process that took it, with its user; let go, the same run takes it.
+TEST(HostLock, AWaitEndsAtItsBoundAndNamesTheHolder) {
+  const Folder made;
+  ASSERT_FALSE(made.path.empty()) << "mkdtemp failed";
+  int first_locked[2], first_release[2], told[2];
+  ASSERT_EQ(pipe(first_locked), 0);
+  ASSERT_EQ(pipe(first_release), 0);
+  ASSERT_EQ(pipe(told), 0);
+  const pid_t first = lock_in_child(made.path, first_locked[1], first_release[0]);
+  ASSERT_TRUE(byte_within(first_locked[0], 5000));
+  const pid_t second = fork();
+  if (second == 0) {
+    if (chdir(made.path.c_str()) != 0) _exit(90);
+    timespec before{}, after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    if (host_lock_working_directory(1) != HostLock::held_elsewhere) _exit(97);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    const long waited_ms =
+        (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1'000'000;
+    if (waited_ms < 900 || waited_ms > 5000) _exit(96);
+    HostLockHolder holder;
+    if (!host_lock_holder(&holder) || holder.process != first) _exit(95);
+    const passwd* user = getpwuid(geteuid());
+    if (holder.user != (user != nullptr ? std::string(user->pw_name) : std::to_string(geteuid()))) {
+      _exit(94);
+    }
+    send_byte(told[1]);
+    if (host_lock_working_directory(10) != HostLock::taken) _exit(93);
+    _exit(0);
+  }
+  EXPECT_TRUE(byte_within(told[0], 10000)) << "the bound did not end the wait";
+  send_byte(first_release[1]);
+  EXPECT_EQ(exit_status(first), 0);
+  EXPECT_EQ(exit_status(second), 0);
 }
 
 // Write and search but no read (0300): flock needs a descriptor open for reading. As root the
@@ -135,7 +174,7 @@ TEST(HostLock, AFolderTheUserMayNotReadIsUnreadable) {
       _exit(90);
     }
     if (chdir(folder.c_str()) != 0) _exit(91);
-    _exit(host_lock_working_directory(true) == HostLock::unreadable ? 0 : 97);
+    _exit(host_lock_working_directory(30) == HostLock::unreadable ? 0 : 97);
   }
   EXPECT_EQ(exit_status(child), 0);
   chmod(folder.c_str(), 0700);

@@ -15,7 +15,7 @@ bool locked = false;
 
 // The directory itself, not its name: "Global\" so that a nightly task in another session
 // meets the lock too, and a mutex that every user may wait for, as every user who may read the
-// directory may lock it on Linux.
+// directory may lock it on Linux. So anyone may hold it, and the wait has a bound.
 HostLock open_directory_mutex() {
   const HANDLE directory = CreateFileW(L".", FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -43,19 +43,20 @@ HostLock open_directory_mutex() {
 
 }  // namespace
 
-HostLock host_lock_working_directory(bool wait) {
+HostLock host_lock_working_directory(int wait_seconds) {
   if (locked) return HostLock::taken;
   if (directory_lock == nullptr) {
     const HostLock opened = open_directory_mutex();
     if (opened != HostLock::taken) return opened;
   }
   // A run that ended without letting go leaves the mutex abandoned, which is as good as free.
-  const DWORD waited = WaitForSingleObject(directory_lock, wait ? INFINITE : 0);
+  const DWORD waited = WaitForSingleObject(
+      directory_lock, static_cast<DWORD>(wait_seconds < 0 ? 0 : wait_seconds) * 1000);
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
     locked = true;
     return HostLock::taken;
   }
-  if (!wait && waited == WAIT_TIMEOUT) return HostLock::held_elsewhere;
+  if (waited == WAIT_TIMEOUT) return HostLock::held_elsewhere;
   host_unlock_working_directory();
   return HostLock::unavailable;
 }
@@ -66,4 +67,9 @@ void host_unlock_working_directory() {
   CloseHandle(directory_lock);
   directory_lock = nullptr;
   locked = false;
+}
+
+// A mutex's owner is not told by any call Windows gives.
+bool host_lock_holder(HostLockHolder*) {
+  return false;
 }

@@ -51,8 +51,8 @@ TEST(WindowsLock, TheFoldersMutexIsHeldUntilItIsLetGo) {
   fs::current_path(root);
 
   EXPECT_EQ(try_from_another_thread(mutex_name(root)), static_cast<DWORD>(WAIT_OBJECT_0));
-  ASSERT_EQ(host_lock_working_directory(false), HostLock::taken);
-  EXPECT_EQ(host_lock_working_directory(true), HostLock::taken) << "taken once, kept";
+  ASSERT_EQ(host_lock_working_directory(0), HostLock::taken);
+  EXPECT_EQ(host_lock_working_directory(5), HostLock::taken) << "taken once, kept";
   EXPECT_EQ(try_from_another_thread(mutex_name(root)), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(try_from_another_thread(mutex_name(root / "OTHER")), static_cast<DWORD>(WAIT_OBJECT_0));
   host_unlock_working_directory();

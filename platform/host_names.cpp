@@ -319,11 +319,12 @@ namespace {
 // meets (a read-only mount, a running program), as if looked at before the open. A pipe that
 // no program reads, and a socket, are refused as a file that cannot be written or read.
 int refusal(const char* path, int flags, int error) {
-  if (error == ENXIO) {
+  if (error == ENXIO || error == ENODEV) {
     struct stat status;
-    const bool pipe_or_socket =
-        lstat(path, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-    return pipe_or_socket ? EACCES : error;
+    const bool special =
+        lstat(path, &status) == 0 &&
+        (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || host_is_device(status));
+    return special ? EACCES : error;
   }
   if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_CREAT) != 0) return error;
   if (error != EROFS && error != ETXTBSY) return error;
@@ -361,34 +362,27 @@ HostError open_name(const std::string& canonical_name, int flags, int* fd, Reach
   return host_error_kind(refusal(c_path(path), flags, errno));
 }
 
-// Opened without waiting, so that a pipe cannot hold the open; the transfers wait as usual.
-HostError wait_from_now(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return host_error_kind(errno);
-  return HostError::none;
-}
-
 }  // namespace
 
 HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
                           bool* character_device) {
   int fd = -1;
   Reach reach;
+  // Opened without waiting, so that a pipe cannot hold the open, and never as the terminal of
+  // the run; a pipe stays so, and its reads wait only as long as host_io allows.
   const HostError opened =
-      open_name(canonical_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, &fd, &reach);
+      open_name(canonical_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &fd, &reach);
   if (opened != HostError::none) return opened;
   struct stat status;
   int error = 0;
   if (fstat(fd, &status) != 0) {
     error = errno;
-  } else if (S_ISDIR(status.st_mode) || !host_reach_allows(reach, fd, status, Want::read)) {
+  } else if (S_ISDIR(status.st_mode) || host_is_device(status) ||
+             !host_reach_allows(reach, fd, status, Want::read)) {
     error = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
   }
   HostError refused = host_error_kind(error);
-  if (refused == HostError::none && !S_ISREG(status.st_mode)) {
-    refused = S_ISFIFO(status.st_mode) ? host_look_for_writer(fd) : HostError::none;
-    if (refused == HostError::none) refused = wait_from_now(fd);
-  }
+  if (refused == HostError::none && S_ISFIFO(status.st_mode)) refused = host_look_for_writer(fd);
   if (refused != HostError::none) {
     host_forget_held_byte(fd);
     close(fd);
@@ -405,18 +399,19 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
   int fd = -1;
   Reach reach;
   const HostError opened =
-      open_name(canonical_name, O_WRONLY | O_NONBLOCK | O_CLOEXEC, &fd, &reach);
+      open_name(canonical_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &fd, &reach);
   if (opened != HostError::none) return opened;
-  // Opening for writing changes nothing yet; a read-only file is refused to root too.
+  // Opening for writing changes nothing yet; a read-only file is refused to root too, and so is
+  // a device, before a byte reaches it.
   struct stat status;
   int error = 0;
   if (fstat(fd, &status) != 0) {
     error = errno;
-  } else if ((status.st_mode & 0222) == 0 || !host_reach_allows(reach, fd, status, Want::write)) {
+  } else if ((status.st_mode & 0222) == 0 || host_is_device(status) ||
+             !host_reach_allows(reach, fd, status, Want::write)) {
     error = EACCES;
   }
-  HostError refused = host_error_kind(error);
-  if (refused == HostError::none && !S_ISREG(status.st_mode)) refused = wait_from_now(fd);
+  const HostError refused = host_error_kind(error);
   if (refused != HostError::none) {
     close(fd);
     return refused;

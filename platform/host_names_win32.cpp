@@ -408,12 +408,25 @@ bool host_link_target(const void* data, std::size_t size, std::wstring* target, 
   return true;
 }
 
+namespace {
+
+// A device or a pipe, reached through a link or a device path, may give bytes without end,
+// take none, or wait for ever: judged on the opened handle and closed before any transfer.
+bool refused_as_no_disk_file(HANDLE file) {
+  if (GetFileType(file) == FILE_TYPE_DISK) return false;
+  CloseHandle(file);
+  return true;
+}
+
+}  // namespace
+
 HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
                           bool* character_device) {
   HANDLE file = INVALID_HANDLE_VALUE;
   const HostError opened = open_guarded(canonical_name, GENERIC_READ, OPEN_EXISTING, &file);
   if (opened != HostError::none) return opened;
   const DWORD type = GetFileType(file);
+  if (refused_as_no_disk_file(file)) return HostError::access_denied;
   *handle = host_handle_of(file);
   if (type == FILE_TYPE_DISK) host_start_read_ahead(*handle);
   if (character_device != nullptr) *character_device = type == FILE_TYPE_CHAR;
@@ -425,6 +438,7 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
   HANDLE file = INVALID_HANDLE_VALUE;
   const HostError opened = open_guarded(canonical_name, GENERIC_WRITE, OPEN_EXISTING, &file);
   if (opened != HostError::none) return opened;
+  if (refused_as_no_disk_file(file)) return HostError::access_denied;
   // Opening for writing changes nothing yet; a read-only file is refused also where Windows
   // would let the open through (an administrator's, or wine's as root).
   BY_HANDLE_FILE_INFORMATION information;

@@ -64,6 +64,7 @@ enum Site : std::uint32_t {
   SITE_CONCATENATE = 0x0023'0006,
   SITE_TEXT_STORAGE = 0x0023'0007,
   SITE_STARTUP = 0x0024'0001,
+  SITE_LOCK_WAIT = 0x0024'0002,
 };
 
 // What raise_failure throws; only the program entry catches it.

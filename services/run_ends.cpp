@@ -4,7 +4,9 @@
 #include "services/run_ends.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <string>
 
 #include "platform/host_files.h"
 #include "platform/host_lock.h"
@@ -38,13 +40,45 @@ bool close_every_channel(const char* module_name) {
   return clean;
 }
 
+// Anyone who may read the folder may hold its lock, so the wait has a bound: 120 seconds, or the
+// 0 to 120 of BEX_LOCK_WAIT.
+constexpr int LOCK_WAIT_SECONDS = 120;
+
+int lock_wait_seconds() {
+  const char* given = std::getenv("BEX_LOCK_WAIT");
+  if (given == nullptr || *given == '\0') return LOCK_WAIT_SECONDS;
+  char* end = nullptr;
+  const long seconds = std::strtol(given, &end, 10);
+  if (*end != '\0' || seconds < 0 || seconds > LOCK_WAIT_SECONDS) return LOCK_WAIT_SECONDS;
+  return static_cast<int>(seconds);
+}
+
+// A lock still held after the bound: who holds it, where the system says, and the run stops as
+// at a lock violation, before it has read or written anything.
+[[noreturn]] void give_up_lock(const char* program_name, int seconds) {
+  HostLockHolder holder;
+  if (host_lock_holder(&holder)) {
+    const std::string user = holder.user.empty() ? "" : " of user " + holder.user;
+    std::fprintf(stderr,
+                 "%s: the lock of this folder is still held after %d s, by process %ld%s; the "
+                 "run stops\n",
+                 program_name, seconds, holder.process, user.c_str());
+  } else {
+    std::fprintf(stderr, "%s: the lock of this folder is still held after %d s; the run stops\n",
+                 program_name, seconds);
+  }
+  raise_failure(Failure::permission_denied, SITE_LOCK_WAIT);
+}
+
 // A second run in this directory waits here until the first has closed its files: before the
 // terminal's modes change and its screen is cleared, so that its keys still stop it.
 void take_directory_lock(const char* program_name) {
-  HostLock lock = host_lock_working_directory(false);
+  HostLock lock = host_lock_working_directory(0);
   if (lock == HostLock::held_elsewhere) {
     std::fprintf(stderr, "%s: waiting for another run in this folder to end\n", program_name);
-    lock = host_lock_working_directory(true);
+    const int seconds = lock_wait_seconds();
+    lock = host_lock_working_directory(seconds);
+    if (lock == HostLock::held_elsewhere) give_up_lock(program_name, seconds);
   }
   if (lock == HostLock::unreadable) {
     std::fprintf(stderr,

@@ -9,9 +9,39 @@
 
 namespace {
 
+// Characters that draw nothing but reorder, join or break what a terminal shows around them:
+// the marks, embeddings, overrides and isolates of bidirectional text, the zero-width space, the
+// word joiner and the invisible operators, the line and paragraph separators, the byte-order
+// mark and the interlinear annotations. A name holding them would show as another name.
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodeRange FORMAT_CHARACTERS[] = {
+    {0x061C, 0x061C}, {0x180E, 0x180E}, {0x200B, 0x200B}, {0x200E, 0x200F}, {0x2028, 0x202E},
+    {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+};
+
+bool is_format_character(char32_t code) {
+  for (const CodeRange& range : FORMAT_CHARACTERS) {
+    if (code >= range.first && code <= range.last) return true;
+  }
+  return false;
+}
+
+// The code point of a valid UTF-8 sequence of length bytes at bytes[i].
+char32_t code_point(std::string_view bytes, std::size_t i, std::size_t length) {
+  static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code = static_cast<unsigned char>(bytes[i]) & LEAD_BITS[length];
+  for (std::size_t k = 1; k < length; ++k) {
+    code = code << 6 | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+  }
+  return code;
+}
+
 // The length of the printable character that starts at bytes[i]: 1 for printable ASCII, 2 to
 // 4 for a valid UTF-8 character (shortest form, no surrogate, at most U+10FFFF) other than a
-// C1 control; 0 when the byte starts none.
+// C1 control or a format character; 0 when the byte starts none.
 std::size_t printable_length(std::string_view bytes, std::size_t i) {
   const auto lead = static_cast<unsigned char>(bytes[i]);
   if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
@@ -38,6 +68,7 @@ std::size_t printable_length(std::string_view bytes, std::size_t i) {
   }
   // U+0080 to U+009F, the C1 controls.
   if (lead == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) return 0;
+  if (is_format_character(code_point(bytes, i, length))) return 0;
   return length;
 }
 

@@ -7,10 +7,14 @@
 #include <string_view>
 
 // The bytes with every byte that is not part of a printable character escaped, never raw.
-// Kept: printable ASCII and every valid UTF-8 character but the C1 controls. Escaped: the C0
-// controls and DEL (\a \b \t \n \v \f \r \e for their bytes, \xHH for the others), the C1
-// controls both raw (\x9b) and in UTF-8 (\xc2\x9b), and any byte of no valid UTF-8 character
-// (\xff). A backslash stays as it is: DOS names are full of them.
+// Kept: printable ASCII and every valid UTF-8 character but the C1 controls and the format
+// characters. Escaped: the C0 controls and DEL (\a \b \t \n \v \f \r \e for their bytes,
+// \xHH for the others), the C1 controls both raw (\x9b) and in UTF-8 (\xc2\x9b), the format
+// characters that reorder or hide text, each UTF-8 byte as \xHH (U+202E as \xe2\x80\xae: the
+// bidirectional marks, embeddings, overrides and isolates U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069; U+180E, U+200B, U+2028, U+2029, U+2060 to U+2064, U+206A to
+// U+206F, U+FEFF, U+FFF9 to U+FFFB), and any byte of no valid UTF-8 character (\xff). A
+// backslash stays as it is: DOS names are full of them.
 std::string shown_text(std::string_view bytes);
 
 // A host path as one shell word: unchanged when it holds only characters that no shell

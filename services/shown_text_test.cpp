@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,26 @@ const std::vector<Case> CASES = {
     {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
      "'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80'"},
     {"\xd1\x80\xc5\x82", "\xd1\x80\xc5\x82", "\xd1\x80\xc5\x82"},
+    // Format characters that reorder or hide what a terminal shows, and their neighbours that
+    // stay: a right-to-left override, the isolates, a zero-width space, a byte-order mark, the
+    // two separators, the marks and the word joiner; the zero-width joiner of scripts and emoji.
+    {"a\xe2\x80\xae"
+     "DEH.1RID",
+     "a\\xe2\\x80\\xaeDEH.1RID", "$'a\\342\\200\\256DEH.1RID'"},
+    {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+     "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9",
+     "$'\\342\\201\\246\\342\\201\\247\\342\\201\\250\\342\\201\\251'"},
+    {"a\xe2\x80\x8b"
+     "b",
+     "a\\xe2\\x80\\x8bb", "$'a\\342\\200\\213b'"},
+    {"\xef\xbb\xbfx", "\\xef\\xbb\\xbfx", "$'\\357\\273\\277x'"},
+    {"a\xe2\x80\xa8\xe2\x80\xa9", "a\\xe2\\x80\\xa8\\xe2\\x80\\xa9",
+     "$'a\\342\\200\\250\\342\\200\\251'"},
+    {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c\xe2\x81\xa0",
+     "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c\\xe2\\x81\\xa0",
+     "$'\\342\\200\\216\\342\\200\\217\\330\\234\\342\\201\\240'"},
+    {"\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xd8\x9b", "\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xd8\x9b",
+     "\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xd8\x9b"},
     // Broken UTF-8: a lone continuation, a cut sequence, overlong, surrogate, past U+10FFFF.
     {"\x80", "\\x80", "$'\\200'"},
     {"\xe2\x82", "\\xe2\\x82", "$'\\342\\202'"},
@@ -79,6 +100,54 @@ TEST(ShownText, NoControlByteIsEverLeftRaw) {
       const auto byte = static_cast<unsigned char>(out[i]);
       EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << "byte " << i << " of " << out;
     }
+  }
+}
+
+std::string utf8_of(char32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | code >> 18);
+    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+// Every character that reorders or hides text is escaped byte by byte, alone and between
+// letters; the characters next to them in the code chart that draw something stay.
+TEST(ShownText, FormatCharactersAreEscapedByteByByte) {
+  const std::vector<char32_t> escaped = {
+      0x061C, 0x180E, 0x200B, 0x200E, 0x200F, 0x2028, 0x2029, 0x202A, 0x202B, 0x202C, 0x202D,
+      0x202E, 0x2060, 0x2061, 0x2062, 0x2063, 0x2064, 0x2066, 0x2067, 0x2068, 0x2069, 0x206A,
+      0x206B, 0x206C, 0x206D, 0x206E, 0x206F, 0xFEFF, 0xFFF9, 0xFFFA, 0xFFFB};
+  for (const char32_t code : escaped) {
+    const std::string bytes = utf8_of(code);
+    std::string expected;
+    for (const char byte : bytes) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(byte));
+      expected += hex;
+    }
+    EXPECT_EQ(shown_text("a" + bytes + "b"), "a" + expected + "b")
+        << "U+" << std::hex << static_cast<unsigned>(code);
+    EXPECT_EQ(shell_quoted(bytes).substr(0, 3), "$'\\")
+        << "U+" << std::hex << static_cast<unsigned>(code);
+  }
+  const std::vector<char32_t> kept = {0x061B, 0x061D, 0x200A, 0x200C, 0x200D, 0x2027, 0x202F,
+                                      0x2065, 0x2070, 0xFEFE, 0xFF01, 0xFFFC, 0x1F600};
+  for (const char32_t code : kept) {
+    EXPECT_EQ(shown_text(utf8_of(code)), utf8_of(code))
+        << "U+" << std::hex << static_cast<unsigned>(code);
   }
 }
 

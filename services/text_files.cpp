@@ -85,6 +85,9 @@ bool hardware_failure(HostError error, Failure* failure) {
     case HostError::not_ready:
       *failure = Failure::disk_not_ready;
       return true;
+    case HostError::timed_out:
+      *failure = Failure::device_timeout;
+      return true;
     default:
       return false;
   }
@@ -238,12 +241,15 @@ void write_out(int channel, ChannelRecord& record, std::uint32_t site) {
     }
   }
   if (whole) return;
-  if (error != HostError::none && error != HostError::disk_full) {
+  const bool timed_out = error == HostError::timed_out;
+  if (error != HostError::none && error != HostError::disk_full && !timed_out) {
     raise_failure(transfer_failure(error, record), site);
   }
-  // The disk took less than asked: the channel is given up before the failure is raised.
+  // The disk took less than asked, or a pipe nothing in time: the channel is given up before
+  // the failure is raised, so that the closing at the end does not wait on it again.
   const bool device = is_character_device(record);
   drop_channel(channel);
+  if (timed_out) raise_failure(Failure::device_timeout, site);
   raise_failure(device ? Failure::device_io_error : Failure::disk_full, site);
 }
 

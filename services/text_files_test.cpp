@@ -214,19 +214,14 @@ TEST_F(TextFiles, ChannelsUsedAgainstTheirMode) {
   EXPECT_EQ(lowest_open_channel(), 0);
 }
 
+// A device is refused at the open, for input and output alike: none gives a channel.
 TEST_F(TextFiles, CharacterDevices) {
-  open_file("I", 1, "C:\\DEV\\NULL");
-  EXPECT_EQ(at_end(1), -1);
-  close_files();
-  // /dev/full takes nothing: the end of the statement writes the byte out and fails.
-  open_file("O", 1, "C:\\dev\\full");
-  EXPECT_FAILURE(device_io_error, print_line(1, "x"));
-  EXPECT_FALSE(channel_is_open(1)) << "a short write gives the channel up";
-  // The one byte of a device's buffer goes out when the statement ends.
-  open_file("O", 2, "C:\\DEV\\FULL");
-  print_text(2, "x");
-  EXPECT_FAILURE(device_io_error, end_print());
-  EXPECT_FALSE(channel_is_open(2));
+  EXPECT_FAILURE(path_file_access_error, open_file("I", 1, "C:\\DEV\\NULL"));
+  EXPECT_FAILURE(path_file_access_error, open_file("I", 1, "C:\\DEV\\ZERO"));
+  EXPECT_FALSE(channel_is_open(1));
+  EXPECT_FAILURE(path_file_access_error, open_file("O", 1, "C:\\dev\\full"));
+  EXPECT_FAILURE(path_file_access_error, open_file("O", 2, "C:\\DEV\\NULL"));
+  EXPECT_EQ(lowest_open_channel(), 0);
 }
 
 // Both line operations against a byte-by-byte model of the line rules, across every block edge.

@@ -454,14 +454,15 @@ TEST_P(BadInput, TenMillionEntriesInExponentialForm) {
   EXPECT_EQ(read_file(at("DIR1.HED")), header("1", "Huge", "% 100", "     0"));
 }
 
-TEST_P(BadInput, CharacterDeviceListingHasNoEntries) {
+// A device gives no listing: refused at its open, as a file that cannot be read.
+TEST_P(BadInput, CharacterDeviceListingIsRefused) {
   write_file(at("BEX.CFG"), crlf_lines({"1", "Null"}));
   fs::create_symlink("/dev/null", at("DIR1"));
   const RunResult result = run();
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, progress({"DIR1.HED"}));
-  EXPECT_EQ(read_file(at("DIR1.HED")), header("1", "Null", "    0", "     0"));
-  EXPECT_EQ(read_file(at("COUNT")), "    0\r\n     0\r\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, exact_report("Path/File access error", x(), "0021:0001"));
+  EXPECT_FALSE(file_exists(at("DIR1.HED")));
+  EXPECT_FALSE(file_exists(at("COUNT")));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, BadInput, ::testing::Bool(), [](const auto& param_info) {

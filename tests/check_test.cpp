@@ -31,7 +31,7 @@ const std::string CLEAN_FIGURES = "FILES/DIR1.HED: note: FILES\\DIR1.HED: Files 
 struct Case {
   const char* what;
   std::vector<std::pair<std::string, std::string>> files;  // path, bytes ("" path: a folder)
-  std::string special;  // "fifo:PATH", "dir:PATH", "readonly:PATH"
+  std::string special;  // "fifo:PATH", "dir:PATH", "readonly:PATH", "/dev/DEVICE:PATH" (a link)
   std::string expected;
   int exit_code;
 };
@@ -49,6 +49,7 @@ class Check : public BothPrograms {
     if (kind == "fifo:") mkfifo(at(path).c_str(), 0644);
     if (kind == "dir:") fs::create_directories(at(path));
     if (kind == "readonly:") chmod(at(path).c_str(), 0444);
+    if (kind.starts_with("/dev/")) fs::create_symlink(kind.substr(0, kind.size() - 1), at(path));
   }
 };
 
@@ -123,6 +124,30 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
        "with \"Path/File "
        "access error\" unless a program is writing into it; put the listing there as a regular "
        "file\n",
+       1},
+      {"BEX.CFG a link to a device that gives bytes without end",
+       {{"FILES/DIR1", CLEAN_LISTING}},
+       "/dev/zero:BEX.CFG",
+       "BEX.CFG: a device, not a regular file, so the run stops at once with \"Path/File access "
+       "error\"; put the configuration there as a regular file\n",
+       1},
+      {"a listing that is a link to the terminal",
+       {{"BEX.CFG", CLEAN_CONFIG}},
+       "/dev/tty:FILES/DIR1",
+       "FILES\\DIR1: a device, not a regular file, so the run stops here with \"Path/File access "
+       "error\"; put the listing there as a regular file\n",
+       1},
+      {"a header file that is a link to a device that takes nothing",
+       {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING}},
+       "/dev/full:FILES/DIR1.HED",
+       "FILES\\DIR1.HED: a device, not a regular file, so the run stops here with \"Path/File "
+       "access error\"; move it out of the way\n",
+       1},
+      {"COUNT a link to the null device",
+       {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING}},
+       "/dev/null:COUNT",
+       "COUNT: a device, not a regular file, so the run stops at the first directory with "
+       "\"Path/File access error\"; move it out of the way\n",
        1},
       {"a listing that is a directory",
        {{"BEX.CFG", CLEAN_CONFIG}},

@@ -3,8 +3,11 @@
 // waiting run says so, and one in a folder it may not read says that it goes on without.
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -180,6 +183,73 @@ TEST_P(Concurrency, ARunBehindAHeldLockSaysSoAndGoesOnWhenLetGo) {
   EXPECT_EQ(read_file(errors + "/err"), line);
   EXPECT_EQ(read_file(at("DIR2.HED")), header_of(2, x()));
   EXPECT_EQ(read_file(at("COUNT")), count_of(2));
+  remove_tree(errors);
+}
+
+// Takes fd's lock without waiting and lets it go at once: false while another holds it.
+bool free_to_lock(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  flock(fd, LOCK_UN);
+  return true;
+}
+
+// A user who may only read the folder (uid 65534 where the test is root, else the user itself)
+// holds a shared lock on it and on BEX.CFG, as flock -s would for ever: the run waits the bound
+// of BEX_LOCK_WAIT (one second here), names the holder in one line on standard error and stops
+// with "Permission denied", having read and written nothing.
+TEST_P(Concurrency, AReaderHoldingTheLockCannotStallTheRun) {
+  if (!std::filesystem::exists("/usr/bin/flock")) GTEST_SKIP() << "flock (util-linux) is missing";
+  write_file(at("BEX.CFG"), crlf_lines({"1", "Title 1", "", "Collection"}));
+  write_file(at("DIR1"), listing_of(1));
+  const bool as_root = geteuid() == 0;
+  std::vector<std::string> holder = {"flock", "-s",          root,    "flock",
+                                     "-s",    at("BEX.CFG"), "sleep", "60"};
+  if (as_root) {
+    holder.insert(holder.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  const pid_t holding = fork();
+  if (holding == 0) {
+    setpgid(0, 0);
+    std::vector<char*> argv;
+    for (std::string& word : holder) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(holding, 0);
+  // Every process of the holder's group goes at the end, the inner flock and sleep included.
+  struct Ender {
+    pid_t group;
+    ~Ender() {
+      kill(-group, SIGKILL);
+      waitpid(group, nullptr, 0);
+    }
+  } ender{holding};
+  const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int config = open(at("BEX.CFG").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_GE(config, 0);
+  for (int i = 0; i < 500 && (free_to_lock(folder) || free_to_lock(config)); ++i) sleep_ms(10);
+  const bool held = !free_to_lock(folder) && !free_to_lock(config);
+  close(folder);
+  close(config);
+  ASSERT_TRUE(held) << "the holder took no lock";
+
+  const passwd* user = getpwuid(as_root ? 65534 : geteuid());
+  ASSERT_NE(user, nullptr);
+  const std::string name = x() ? "bex60x" : "bex60";
+  const std::string errors = make_temp_dir();
+  RunOptions options = with_args({}, {"BEX_LOCK_WAIT=1"});
+  options.prefix = {"timeout", "20"};
+  const RunResult result =
+      run_in_shell(program(), root, "\"$@\" 2>" + errors + "/err; echo $? >\"$0\"", options);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, exact_report("Permission denied", x(), "0024:0002"));
+  EXPECT_EQ(read_file(errors + "/err"),
+            name + ": waiting for another run in this folder to end\n" + name +
+                ": the lock of this folder is still held after 1 s, by process " +
+                std::to_string(holding) + " of user " + user->pw_name + "; the run stops\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"BEX.CFG", "DIR1"}));
   remove_tree(errors);
 }
 

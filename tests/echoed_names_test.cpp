@@ -43,7 +43,23 @@ const std::vector<Name> NAMES = {
     {"controls and quotes", "\x1b[2J$(touch L) it's", "\\e[2J$(touch L) it's", Quoting::dollar,
      "\\e[2J$(touch L) it\\'s"},
     {"plain", "store", "store", Quoting::plain, "store"},
+    // Characters that turn what follows round on the screen, or hide: the name reads as another.
+    {"a right-to-left override",
+     "x\xe2\x80\xae"
+     "DEH.1",
+     "x\\xe2\\x80\\xaeDEH.1", Quoting::dollar, "x\\342\\200\\256DEH.1"},
+    {"an isolate, a zero-width space and a byte-order mark",
+     "\xe2\x81\xa6"
+     "a\xe2\x80\x8b\xef\xbb\xbf",
+     "\\xe2\\x81\\xa6a\\xe2\\x80\\x8b\\xef\\xbb\\xbf", Quoting::dollar,
+     "\\342\\201\\246a\\342\\200\\213\\357\\273\\277"},
+    {"a line separator", "a\xe2\x80\xa8z", "a\\xe2\\x80\\xa8z", Quoting::dollar,
+     "a\\342\\200\\250z"},
 };
+
+// The format characters of the names above, which nothing may echo raw.
+const std::vector<std::string> FORMAT_CHARACTERS = {"\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x80\x8b",
+                                                    "\xef\xbb\xbf", "\xe2\x80\xa8"};
 
 // One shell word of the name between before and after, which hold no character to quote.
 std::string word(const Name& name, const std::string& before, const std::string& after) {
@@ -63,6 +79,9 @@ const std::string CONFIG = "1\r\nUploads\r\nFILES\\\r\nHeading\r\nNode 1\r\n" + 
 const std::string LISTING = "% Uploads\r\nONE.ZIP          1500 03-05-94 One\r\n";
 
 bool has_raw_control(const std::string& text, bool line_feeds) {
+  for (const std::string& format : FORMAT_CHARACTERS) {
+    if (text.find(format) != std::string::npos) return true;
+  }
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '\n' && line_feeds) continue;

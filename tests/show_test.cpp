@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "sanitizers.h"
 
 extern char** environ;
 
@@ -410,6 +412,55 @@ TEST_P(Show, PageInAHeadlessBrowser) {
   for (int column = 15; column <= 19; ++column) {
     EXPECT_TRUE(cell(6, column, black, grey, &share)) << "column " << column;
   }
+}
+
+// A sparse file of 10 GB at a header's name, which any user may plant in a shared folder:
+// --show reads its first 704 bytes alone, the most a header file holds, shows them as it shows
+// those 704 bytes in a file of their own, and says on standard error that the file is longer,
+// within an address space of 256 MB.
+TEST_P(Show, AHugeFileAtAHeadersNameIsShownOnlyAsFarAsAHeaderReaches) {
+  if (ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer's shadow memory needs no limit";
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is missing";
+  run_example();
+  const std::string header = read_file(at("FILES/DIR1.HED"));
+  ASSERT_EQ(header.size(), x() ? 704u : 702u);
+  std::string first = header;
+  first.resize(704, '\0');
+  write_file(at("FIRST.HED"), first);
+  ASSERT_EQ(truncate(at("FILES/DIR1.HED").c_str(), std::int64_t{10} << 30), 0);
+  RunOptions limited = with_args({"--show", "--color=always", "FILES/DIR1.HED"});
+  limited.fixed_date = false;
+  limited.prefix = {"prlimit", "--as=" + std::to_string(256 * 1024 * 1024)};
+  const RunResult result = run_in_shell(program(), root, "\"$@\" 2>err; echo $? >\"$0\"", limited);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out,
+            run_program(program(), root, with_args({"--show", "--color=always", "FIRST.HED"})).out);
+  EXPECT_EQ(read_file(at("err")),
+            std::string(x() ? "bex60x" : "bex60") +
+                ": FILES/DIR1.HED: longer than a header file; its first 704 bytes are shown\n");
+}
+
+// Header files that are links to devices, configured and named: each refused without a read.
+TEST_P(Show, ADeviceIsNoHeader) {
+  run_example();
+  fs::remove(at("FILES/DIR1.HED"));
+  fs::create_symlink("/dev/zero", at("FILES/DIR1.HED"));
+  fs::remove(at("FILES/DIR2.HED"));
+  fs::create_symlink("/dev/tty", at("FILES/DIR2.HED"));
+  const std::string name = x() ? "bex60x" : "bex60";
+  const std::string refused =
+      ": a device, not a regular file, which the run refuses with \"Path/File access error\"\n";
+  RunResult result = run_in_shell(program(), root, "\"$@\" 2>err; echo $? >\"$0\"",
+                                  with_args({"--show", "--color=never"}));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(read_file(at("err")),
+            name + ": FILES\\DIR1.HED" + refused + name + ": FILES\\DIR2.HED" + refused);
+  result = run_in_shell(program(), root, "\"$@\" 2>err; echo $? >\"$0\"",
+                        with_args({"--show", "/dev/full", "FILES/DIR1.HED"}));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(at("err")),
+            name + ": /dev/full" + refused + name + ": FILES/DIR1.HED" + refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Show, ::testing::Bool());

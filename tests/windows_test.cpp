@@ -691,6 +691,34 @@ TEST_F(WindowsConsole, ARunWaitsBehindAHeldLockAndGoesOnWhenLetGo) {
   EXPECT_TRUE(file_exists(terminal.path("DIR1.HED")));
 }
 
+// Any user may hold the folder's mutex: a run waits for it only the bound of BEX_LOCK_WAIT
+// (one second here), says so on standard error, and stops with "Permission denied", having read
+// and written nothing. Windows names no owner of a mutex.
+TEST_F(WindowsConsole, ARunBehindAHeldLockStopsAfterTheBound) {
+  const std::string root = make_temp_dir();
+  write_file(root + "/BEX.CFG", crlf_lines({"1", "Uploads"}));
+  write_file(root + "/DIR1", "");
+  const std::string pipes = make_temp_dir();
+  {
+    HeldLock lock;
+    ASSERT_TRUE(lock.take(root, pipes)) << "lock_holder.exe took no lock";
+    // wine in the shell, so that standard error is the program's own.
+    RunOptions options = with_args({program}, {"BEX_LOCK_WAIT=1"});
+    options.fixed_date = false;
+    const RunResult result =
+        run_in_shell("wine", root, "\"$@\" 2>\"" + pipes + "/err\"; echo $? >\"$0\"", options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, exact_report("Permission denied", false, "0024:0002"));
+    EXPECT_EQ(
+        read_file(pipes + "/err"),
+        WAIT_LINE + "\nbex60: the lock of this folder is still held after 1 s; the run stops\n");
+    EXPECT_FALSE(file_exists(root + "/COUNT"));
+    EXPECT_FALSE(file_exists(root + "/DIR1.HED"));
+  }
+  remove_tree(pipes);
+  remove_tree(root);
+}
+
 // Ctrl-C ends a run that waits for the lock, before it has changed anything.
 TEST_F(WindowsConsole, CtrlCEndsARunThatWaitsForTheLock) {
   Terminal terminal(25);

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     file =
         CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 1;
-  } else if (host_lock_working_directory(true) != HostLock::taken) {
+  } else if (host_lock_working_directory(60) != HostLock::taken) {
     return 1;
   }
   std::FILE* held = std::fopen("HELD", "wb");
