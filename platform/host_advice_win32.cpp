@@ -47,3 +47,8 @@ bool host_shell_word(std::string_view path, std::string* word) {
   *word = plain ? std::string(path) : "\"" + std::string(path) + "\"";
   return true;
 }
+
+// One page, beside the programs in the zip, covers both.
+std::string host_manual_page(const char*) {
+  return "bex60.html";
+}

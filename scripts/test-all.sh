@@ -130,7 +130,9 @@ if [ "$installed" != "$expected_install" ]; then
   exit 1
 fi
 for program in bex60 bex60x; do
+  # The first line of --version is the name and the version; copyright and licence follow.
   version=$("$stage/bin/$program" --version)
+  version=${version%%$'\n'*}
   # bex60x(1) leads to the same page as bex60(1).
   page=$(man -M "$stage/share/man" "$program" 2>/dev/null) || page=""
   if [[ ! $version =~ ^$program\ [0-9.]+$ || $page != *"bex60, bex60x"* ]]; then

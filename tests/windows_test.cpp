@@ -127,6 +127,12 @@ std::string advice_made_alike(std::string out) {
   return out;
 }
 
+// The help names each system's own manual: bex60(1) on Linux, bex60.html on Windows.
+std::string manual_made_alike(const std::string& out) {
+  return std::regex_replace(out, std::regex("Full documentation: [^\n]*"),
+                            "Full documentation: MANUAL");
+}
+
 class WindowsPrograms : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -144,7 +150,7 @@ class WindowsPrograms : public ::testing::TestWithParam<bool> {
     if (!args.empty() && args[0] == "--check") {
       EXPECT_EQ(advice_made_alike(wine_run.run.out), advice_made_alike(linux_run.run.out));
     } else {
-      EXPECT_EQ(wine_run.run.out, linux_run.run.out);
+      EXPECT_EQ(manual_made_alike(wine_run.run.out), manual_made_alike(linux_run.run.out));
     }
     EXPECT_EQ(wine_run.files, linux_run.files);
     ++runs;
@@ -174,9 +180,23 @@ TEST_P(WindowsPrograms, TheExampleCollection) {
   expect_same(example, {"--show", "--html"}, true);
   expect_same(example, {"--show", "FILES/DIR1", "MISSING"}, true);
   expect_same(example, {"--help"});
+  expect_same(example, {"/?"});
+  expect_same(example, {"-h"});
   expect_same(example, {"--version"});
   expect_same(example, {"--bogus"}, true);
+  expect_same(example, {"-q"}, true);
+  expect_same(example, {"--html"}, true);
   expect_same(example, {"--check", "--show"}, true);
+}
+
+TEST_P(WindowsPrograms, TheHelpNamesTheManualOfTheZip) {
+  const std::string root = make_temp_dir();
+  RunOptions options = with_args({"/?"});
+  options.prefix = {"wine"};
+  const RunResult help = run_program(windows, root, options);
+  remove_tree(root);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("\nFull documentation: bex60.html\n"), std::string::npos) << help.out;
 }
 
 // The failures a keeper meets most: no BEX.CFG, a listing or its folder missing, a header that
