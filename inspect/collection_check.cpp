@@ -57,8 +57,12 @@ int check_status(const Check& check) {
   return 0;
 }
 
-void start_check(Check& check) {
-  if (!host_start_files()) raise_startup_failure(StartupFailure::runtime_initialization);
+// False, with its point, when a drive setting or the working folder stops the run at its start.
+bool start_check(Check& check) {
+  if (!host_start_files()) {
+    if (start_problem_point(check)) return false;
+    raise_startup_failure(StartupFailure::runtime_initialization);
+  }
   start_text_files();
   const DriveTable& drives = drive_table();
   std::string root;
@@ -73,6 +77,7 @@ void start_check(Check& check) {
     if (check.working_directory.back() != separator) check.working_directory += separator;
     check.working_directory += directory;
   }
+  return true;
 }
 
 }  // namespace
@@ -91,8 +96,11 @@ std::string message_of(Failure failure) {
 
 int check_collection() {
   Check check;
-  start_check(check);
   int status = 0;
+  if (!start_check(check)) {
+    print_all(check, &status);
+    return 1;
+  }
   try {
     if (!load_for_look(check)) {
       print_all(check, &status);

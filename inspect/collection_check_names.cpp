@@ -11,6 +11,7 @@
 #include "services/cp437.h"
 #include "services/failure.h"
 #include "services/file_names.h"
+#include "services/run_ends.h"
 #include "services/shown_text.h"
 #include "services/text_files.h"
 
@@ -177,6 +178,19 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
 }  // namespace
 
 // The host path of a canonical name to give a command, empty where the name leads to none.
+bool start_problem_point(Check& check) {
+  char words[4096];
+  if (start_problem_text(words, sizeof words) == 0) return false;
+  const std::string_view text(words);
+  const std::size_t colon = text.find(": ");
+  add_point(check, Text(text.substr(0, colon)), 0,
+            std::string("the run stops at its start with \"") +
+                report_message(startup_failure(StartupFailure::runtime_initialization)) +
+                "\": " + std::string(text.substr(colon + 2)),
+            true);
+  return true;
+}
+
 std::string command_path(const Check& check, const Text& canonical) {
   std::string path;
   if (!host_path_of(canonical, &path)) return std::string();

@@ -27,6 +27,12 @@ int host_read_key();
 bool host_terminal_is_dumb();
 // Whether standard output is a terminal, asked at any time without the console's set-up.
 bool host_stdout_is_terminal();
+// Whether standard error goes elsewhere than the terminal standard output draws on: a file, a
+// pipe, the journal, or a terminal while standard output is redirected or on another one.
+bool host_stderr_apart();
+// Whether a start-up failure's report ends with its line end: on Windows, so that the next
+// line of a log does not join it; elsewhere it ends bare.
+bool host_startup_report_ends_line();
 // True when NO_COLOR is set and not empty: the user asks for output without colour.
 bool host_no_color_asked();
 

@@ -237,7 +237,8 @@ int program_main(int argc, char** argv, const ProgramChoice& choice) {
   int exit_code;
   if (!set_aside_failure_memory()) {
     // Nothing may be thrown without the reserve; nothing is open yet either.
-    exit_code = report_failure(startup_failure(StartupFailure::out_of_memory), choice.module_name);
+    exit_code = report_failure(startup_failure(StartupFailure::out_of_memory), choice.program_name,
+                               choice.module_name);
   } else {
     try {
       if (command.action == Action::check) {
@@ -247,13 +248,13 @@ int program_main(int argc, char** argv, const ProgramChoice& choice) {
       } else {
         start_services(choice.program_name);
         run_generator();
-        exit_code = end_run(choice.module_name);
+        exit_code = end_run(choice.program_name, choice.module_name);
       }
     } catch (const FailureSignal& failure) {
-      exit_code = report_failure(failure, choice.module_name);
+      exit_code = report_failure(failure, choice.program_name, choice.module_name);
     } catch (const std::bad_alloc&) {
       // Every other allocation of the run catches its own failure; this one was text storage.
-      exit_code = report_failure(text_storage_failure(), choice.module_name);
+      exit_code = report_failure(text_storage_failure(), choice.program_name, choice.module_name);
     }
   }
   finish_console();

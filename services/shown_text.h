@@ -2,6 +2,7 @@
 // paths quoted as one shell word, so that nothing a name holds acts on the terminal or the shell.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@
 // controls both raw (\x9b) and in UTF-8 (\xc2\x9b), and any byte of no valid UTF-8 character
 // (\xff). A backslash stays as it is: DOS names are full of them.
 std::string shown_text(std::string_view bytes);
+// shown_text into out, of room bytes with the closing NUL, cut before an escape or character that
+// would not fit; for the failure path, which takes no memory. The length written.
+std::size_t shown_text_into(std::string_view bytes, char* out, std::size_t room);
 
 // A host path as one shell word: unchanged when it holds only characters that no shell
 // treats specially (letters, digits, "%+,-./:@_", and "#~" after the first); in single quotes
