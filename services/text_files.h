@@ -3,13 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
-#include "platform/host_files.h"
 #include "services/failure.h"
 #include "services/file_names.h"
 #include "services/value_conversions.h"
+
+// The host's kinds of refusal (platform/host_files.h), which those who pass one include; the
+// layers above the services are not handed the platform through this header.
+enum class HostError : std::uint8_t;
 
 constexpr int CONSOLE = 0;  // print target meaning the screen
 

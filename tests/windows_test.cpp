@@ -199,6 +199,31 @@ TEST_P(WindowsPrograms, TheHelpNamesTheManualOfTheZip) {
   EXPECT_NE(help.out.find("\nFull documentation: bex60.html\n"), std::string::npos) << help.out;
 }
 
+// A failure into a log: the report's bytes, then the line that names the file in Windows' form;
+// a drive setting in cmd's quotes is said so, after a start-up report that ends its line.
+TEST_P(WindowsPrograms, AFailureIsNamedOnStandardError) {
+  const std::string name = GetParam() ? "bex60x" : "bex60";
+  const std::string root = make_temp_dir();
+  write_file(root + "/BEX.CFG", crlf_lines({"2", "One", "Two", "FILES\\", "Heading"}));
+  std::filesystem::create_directory(root + "/FILES");
+  write_file(root + "/FILES/DIR1", listing_of(1));
+  RunOptions options;
+  options.prefix = {"wine"};
+  options.merge_stderr = true;
+  const RunResult missing = run_program(windows, root, options);
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "Creating & Updating  FILES\\DIR1.HED\r\n" +
+                             exact_report("File not found", GetParam(), "0021:0001") + name +
+                             ": FILES\\DIR2: File not found\n");
+  options.env = {"BEX_DRIVE_D=\"D:\\BBS\""};
+  const RunResult quoted = run_program(windows, root, options);
+  remove_tree(root);
+  EXPECT_EQ(quoted.exit_code, 1);
+  EXPECT_EQ(quoted.out, "\r\nError during runtime initialization\r\n" + name +
+                            ": BEX_DRIVE_D: \"D:\\BBS\" is in quotes, which no folder's name "
+                            "holds; set it without them (set BEX_DRIVE_D=D:\\BBS)\n");
+}
+
 // The failures a keeper meets most: no BEX.CFG, a listing or its folder missing, a header that
 // is read-only, a drive that is not there, a name over 128 characters.
 TEST_P(WindowsPrograms, FailuresOfTheFiles) {
