@@ -46,7 +46,7 @@ cmake --build build -j"$jobs"
 sources=$(git ls-files '*.cpp' '*.h' '*.c' 2>/dev/null || find . -name '*.cpp' -o -name '*.h')
 clang-format --dry-run --Werror $sources
 
-# No module includes another that includes it back, directly or round a circle.
+# Every include keeps to the layer table of ARCHITECTURE.md, and none goes round in a circle.
 bash scripts/check-includes.sh
 
 # clang-tidy with .clang-tidy over every source the build compiles, tests left out; any finding
