@@ -53,9 +53,10 @@ struct HostStartNote {
 };
 const HostStartNote& host_start_note();
 
-// The file the last open or creation of a file by its canonical name tried: its host path as found
-// on the disk, or as named from where the walk stopped; relative to the working directory when it
-// lies below it. Kept off the heap, for a failure's report; empty before the first.
+// The file the last open or creation of a file by its canonical name (a look's too) tried: its host
+// path as found on the disk, or as named from where the walk stopped; relative to the working
+// directory when it lies below it. Kept off the heap, for a failure's report; empty before the
+// first.
 const char* host_tried_path();
 
 char host_current_drive();

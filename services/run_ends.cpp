@@ -76,15 +76,22 @@ char error_line[8192];
 
 // Where standard error is not the terminal the report is drawn on (a log, cron's mail, the
 // journal), the failure also goes there as one line: the program, the file or the step, the
-// report's message.
-void write_error_line(const FailureSignal& failure, const char* program_name) {
-  if (!host_stderr_apart()) return;
+// report's message. A drive setting or working folder that stops the start is named on the
+// terminal too, on a line of its own after the report.
+void write_error_line(const FailureSignal& failure, const char* program_name,
+                      const ReportText& report) {
+  const bool apart = host_stderr_apart();
+  const bool start_problem = failure.startup &&
+                             failure.startup_kind == StartupFailure::runtime_initialization &&
+                             host_start_note().problem != HostStartProblem::none &&
+                             host_start_note().problem != HostStartProblem::other;
+  if (!apart && !start_problem) return;
   LineText line{error_line, sizeof error_line};
+  if (!apart && report.length > 0 && report.bytes[report.length - 1] != '\n') line.add("\n");
   line.add(program_name);
   line.add(": ");
-  if (failure.startup && failure.startup_kind == StartupFailure::runtime_initialization &&
-      start_problem_text(line.bytes + line.length, line.room - line.length) > 0) {
-    line.length += std::strlen(line.bytes + line.length);
+  if (start_problem) {
+    line.length += start_problem_text(line.bytes + line.length, line.room - line.length);
   } else {
     const char* file = about_a_file(failure) ? last_file_tried() : "";
     if (*file != '\0') {
@@ -104,7 +111,7 @@ void write_report(const FailureSignal& failure, const char* program_name, const 
   const ReportText report = failure_report(failure, module_name);
   console_write_raw(report.bytes, report.length);
   console_flush();
-  write_error_line(failure, program_name);
+  write_error_line(failure, program_name, report);
 }
 
 // Closes every open channel; a failure met on the way is reported in turn and that channel

@@ -318,8 +318,9 @@ bool host_asked = false;
 
 }  // namespace
 
+// Before any open of a channel, what a look of --check opened last.
 const char* last_file_tried() {
-  return host_asked ? host_tried_path() : given_name;
+  return host_asked || given_name[0] == '\0' ? host_tried_path() : given_name;
 }
 
 void open_file(const Text& mode, int channel, const Text& name) {

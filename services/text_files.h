@@ -24,7 +24,8 @@ const DriveTable& drive_table();
 
 void open_file(const Text& mode, int channel, const Text& name);
 // The file of the last open, for a failure's line on standard error: its host path as found or
-// as tried once the name reached the host, else the name as given. Kept off the heap.
+// as tried once the name reached the host, else the name as given; before any open, the file a
+// look at the files last tried. Kept off the heap.
 const char* last_file_tried();
 // The failure open_file gives where the host refuses the open of a file for input, or for
 // output (the creation of a missing one included).

@@ -469,6 +469,24 @@ TEST(Terminal, AFailureIntoAPipeIsNamedOnTheTerminal) {
             1);
 }
 
+// A drive setting that names no folder is said on the terminal too, on a row of its own below
+// the start-up report.
+TEST(Terminal, ABadDriveSettingIsNamedBelowTheStartUpReport) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  make_terminal(terminal, 200, 25);
+  ASSERT_NO_FATAL_FAILURE(start_program(
+      terminal, "BEX_DRIVE_C=\"$PWD\" BEX_DRIVE_D=/MISSING \"$1\"; echo $? > status"));
+  ASSERT_EQ(wait_for_status(terminal), "1\n");
+  const std::vector<std::string> rows = screen(terminal);
+  const auto report = std::find(rows.begin(), rows.end(), "Error during runtime initialization");
+  ASSERT_NE(report, rows.end());
+  ASSERT_NE(report + 1, rows.end());
+  EXPECT_EQ(*(report + 1),
+            "bex60: BEX_DRIVE_D: /MISSING does not exist; create that folder, or set BEX_DRIVE_D "
+            "to the folder that drive D: stands for");
+}
+
 // A second run waits for the first one's lock on the folder before it clears its screen, and
 // then does its whole run.
 TEST(Terminal, ARunWaitsForAnothersLockBeforeClearingTheScreen) {
