@@ -133,6 +133,15 @@ std::string manual_made_alike(const std::string& out) {
                             "Full documentation: MANUAL");
 }
 
+// A start-up report (CR LF and the message, nothing after it on Linux) ends with CR LF on
+// Windows, so that the next line of a log does not join it.
+std::string startup_line_end_made_alike(std::string windows_out, const std::string& linux_out) {
+  const bool startup_report =
+      linux_out.rfind("\r\n", 0) == 0 && linux_out.find("\r\n", 2) == std::string::npos;
+  if (startup_report && windows_out == linux_out + "\r\n") windows_out.resize(linux_out.size());
+  return windows_out;
+}
+
 class WindowsPrograms : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -150,7 +159,8 @@ class WindowsPrograms : public ::testing::TestWithParam<bool> {
     if (!args.empty() && args[0] == "--check") {
       EXPECT_EQ(advice_made_alike(wine_run.run.out), advice_made_alike(linux_run.run.out));
     } else {
-      EXPECT_EQ(manual_made_alike(wine_run.run.out), manual_made_alike(linux_run.run.out));
+      EXPECT_EQ(manual_made_alike(startup_line_end_made_alike(wine_run.run.out, linux_run.run.out)),
+                manual_made_alike(linux_run.run.out));
     }
     EXPECT_EQ(wine_run.files, linux_run.files);
     ++runs;
