@@ -199,6 +199,13 @@ bool host_stderr_apart() {
   return out.st_rdev != err.st_rdev;
 }
 
+bool host_stderr_follows_stdout() {
+  struct stat out {};
+  struct stat err {};
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 bool host_startup_report_ends_line() {
   return false;
 }

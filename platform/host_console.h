@@ -30,6 +30,10 @@ bool host_stdout_is_terminal();
 // Whether standard error goes elsewhere than the terminal standard output draws on: a file, a
 // pipe, the journal, or a terminal while standard output is redirected or on another one.
 bool host_stderr_apart();
+// Whether standard error lands where standard output does (one terminal, file or pipe, as in
+// >>log 2>&1), so that a line on it follows what standard output wrote; false where the host
+// cannot tell.
+bool host_stderr_follows_stdout();
 // Whether a start-up failure's report ends with its line end: on Windows, so that the next
 // line of a log does not join it; elsewhere it ends bare.
 bool host_startup_report_ends_line();

@@ -390,6 +390,11 @@ bool host_stderr_apart() {
          GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) == 0;
 }
 
+// Told for the console alone; every report ends its line here anyway.
+bool host_stderr_follows_stdout() {
+  return !host_stderr_apart();
+}
+
 bool host_startup_report_ends_line() {
   return true;
 }

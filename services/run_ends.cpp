@@ -77,7 +77,7 @@ char error_line[8192];
 // Where standard error is not the terminal the report is drawn on (a log, cron's mail, the
 // journal), the failure also goes there as one line: the program, the file or the step, the
 // report's message. A drive setting or working folder that stops the start is named on the
-// terminal too, on a line of its own after the report.
+// terminal too. Where the line follows a report that ended bare, it begins on a line of its own.
 void write_error_line(const FailureSignal& failure, const char* program_name,
                       const ReportText& report) {
   const bool apart = host_stderr_apart();
@@ -87,7 +87,11 @@ void write_error_line(const FailureSignal& failure, const char* program_name,
                              host_start_note().problem != HostStartProblem::other;
   if (!apart && !start_problem) return;
   LineText line{error_line, sizeof error_line};
-  if (!apart && report.length > 0 && report.bytes[report.length - 1] != '\n') line.add("\n");
+  // After a report that ends bare (the start-up's) on the same terminal or in the same log.
+  if (report.length > 0 && report.bytes[report.length - 1] != '\n' &&
+      host_stderr_follows_stdout()) {
+    line.add("\n");
+  }
   line.add(program_name);
   line.add(": ");
   if (start_problem) {

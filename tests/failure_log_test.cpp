@@ -24,7 +24,7 @@ struct Outputs {
   std::string err;
 };
 
-enum class ErrorTo : unsigned char { file, pipe };
+enum class ErrorTo : unsigned char { file, pipe, log };  // log: with standard output, >log 2>&1
 
 class FailureLog : public BothPrograms {
  protected:
@@ -35,10 +35,14 @@ class FailureLog : public BothPrograms {
     const std::string captures = make_temp_dir();
     const std::string out = "'" + captures + "/out'";
     const std::string err = "'" + captures + "/err'";
-    const std::string script =
-        to == ErrorTo::file
-            ? "\"$@\" </dev/null >" + out + " 2>" + err + "; echo $? >\"$0\""
-            : "{ \"$@\" </dev/null 2>&1 >" + out + "; echo $? >\"$0\"; } | cat >" + err;
+    std::string script;
+    if (to == ErrorTo::file) {
+      script = "\"$@\" </dev/null >" + out + " 2>" + err + "; echo $? >\"$0\"";
+    } else if (to == ErrorTo::pipe) {
+      script = "{ \"$@\" </dev/null 2>&1 >" + out + "; echo $? >\"$0\"; } | cat >" + err;
+    } else {
+      script = "\"$@\" </dev/null >>" + out + " 2>&1; echo $? >\"$0\"";
+    }
     RunOptions options;
     options.env = std::move(env);
     const RunResult run = run_in_shell(program(), cwd.empty() ? root : cwd, script, options);
@@ -65,6 +69,11 @@ TEST_P(FailureLog, AMissingListingIsNamedOnStandardError) {
                            exact_report("File not found", x(), "0021:0001"));
     EXPECT_EQ(got.err, line("FILES/DIR2: File not found"));
   }
+  // Into one log, the line after the report's line end.
+  const Outputs logged = outputs(ErrorTo::log);
+  EXPECT_EQ(logged.out, "Creating & Updating  FILES\\DIR1.HED\r\n" +
+                            exact_report("File not found", x(), "0021:0001") +
+                            line("FILES/DIR2: File not found"));
 }
 
 // Each failure names what it is about: the file as found on the disk (its own spelling), as
@@ -175,6 +184,10 @@ TEST_P(FailureLog, ABadDriveSettingIsNamedWithItsRemedy) {
       EXPECT_EQ(got.out, startup_report("Error during runtime initialization"));
       EXPECT_EQ(got.err, line(c.err));
     }
+    // Into one log the start-up report ends bare, so the line begins with a line end.
+    const Outputs logged = outputs(ErrorTo::log, {c.setting});
+    EXPECT_EQ(logged.out,
+              startup_report("Error during runtime initialization") + "\n" + line(c.err));
     // --check says the same as a finding.
     RunOptions options = with_args({"--check"}, {c.setting});
     const RunResult check = run_program(program(), root, options);
