@@ -58,8 +58,9 @@ std::string location(const std::string& file, long line, Severity severity) {
 }
 
 std::string point_line(const CheckPoint& point) {
-  std::string out = location(point.file, point.line, point.severity) + cp437_as_utf8(point.name) +
-                    ": " + point.message;
+  std::string out = location(point.file, point.line, point.severity);
+  if (!point.name.empty()) out += cp437_as_utf8(point.name) + ": ";
+  out += point.message;
   if (!point.remedy.empty()) out += "; " + point.remedy;
   return out + "\n";
 }
@@ -174,8 +175,12 @@ std::string figure_text(const Text& field, int width) {
   return first == Text::npos ? shown : shown.substr(first);
 }
 
-void start_check(Check& check) {
-  if (!host_start_files()) raise_startup_failure(StartupFailure::runtime_initialization);
+// False, with its point, when a drive setting or the working folder stops the run at its start.
+bool start_check(Check& check) {
+  if (!host_start_files()) {
+    if (start_problem_point(check)) return false;
+    raise_startup_failure(StartupFailure::runtime_initialization);
+  }
   start_text_files();
   const DriveTable& drives = drive_table();
   std::string root;
@@ -190,6 +195,7 @@ void start_check(Check& check) {
     if (check.working_directory.back() != separator) check.working_directory += separator;
     check.working_directory += directory;
   }
+  return true;
 }
 
 // The stops in BEX.CFG itself: the points so far, and where the run stops, which is the last
@@ -231,8 +237,11 @@ void look_at_directories(Check& check, long n);
 
 int check_collection(CheckFormat format) {
   Check check;
-  start_check(check);
   int status = 0;
+  if (!start_check(check)) {
+    print_all(check, format, 0, nullptr, &status);
+    return 1;
+  }
   try {
     if (!load_for_look(check)) {
       config_stops(check);

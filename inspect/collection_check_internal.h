@@ -131,6 +131,9 @@ bool is_whole_number_text(std::string_view text);
 
 // ---- Names, drives, links and permissions: what stops the run at a file, and what mends it
 
+// After a failed start of the host's files: the point of a BEX_DRIVE_<letter> setting or a
+// working folder that stops the run at its start, named by it; false when neither is at fault.
+bool start_problem_point(Check& check);
 // The host path of a canonical name to give a command, empty where the name leads to none.
 std::string command_path(const Check& check, const Text& canonical);
 // Where a person finds the file a DOS name gives: its host path as the run's walk finds it, a

@@ -11,6 +11,7 @@
 #include "services/cp437.h"
 #include "services/failure.h"
 #include "services/file_names.h"
+#include "services/run_ends.h"
 #include "services/shown_text.h"
 #include "services/text_files.h"
 
@@ -186,6 +187,22 @@ void name_point(Check& check, const Text& name, const Failure failure, const std
 }  // namespace
 
 // The host path of a canonical name to give a command, empty where the name leads to none.
+bool start_problem_point(Check& check) {
+  char words[4096];
+  if (start_problem_text(words, sizeof words) == 0) return false;
+  const std::string_view text(words);
+  const std::size_t colon = text.find(": ");
+  // Not a file of the collection: the setting or the folder stands where a file would.
+  CheckPoint point;
+  point.file = std::string(text.substr(0, colon));
+  point.severity = Severity::error;
+  point.message = std::string("the run stops at its start with \"") +
+                  report_message(startup_failure(StartupFailure::runtime_initialization)) +
+                  "\": " + std::string(text.substr(colon + 2));
+  check.points.push_back(std::move(point));
+  return true;
+}
+
 std::string command_path(const Check& check, const Text& canonical) {
   std::string path;
   if (!host_path_of(canonical, &path)) return std::string();

@@ -38,3 +38,7 @@ char host_path_separator() {
 bool host_shell_word(std::string_view, std::string*) {
   return false;
 }
+
+std::string host_manual_page(const char* program_name) {
+  return std::string(program_name) + "(1)";
+}

@@ -28,3 +28,5 @@ char host_path_separator();
 // A path as one word of the host's shell where that shell is no POSIX one; false where the
 // POSIX rules of quoting hold.
 bool host_shell_word(std::string_view path, std::string* word);
+// The name of the manual, as the host's users look for it: "bex60(1)".
+std::string host_manual_page(const char* program_name);

@@ -86,3 +86,8 @@ bool host_shell_word(std::string_view path, std::string* word) {
   *word = out;
   return true;
 }
+
+// One page, beside the programs in the zip, covers both.
+std::string host_manual_page(const char*) {
+  return "bex60.html";
+}

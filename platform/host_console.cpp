@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -188,6 +189,25 @@ bool host_terminal_is_dumb() {
 
 bool host_stdout_is_terminal() {
   return isatty(STDOUT_FILENO) != 0;
+}
+
+bool host_stderr_apart() {
+  if (isatty(STDERR_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return true;
+  struct stat out {};
+  struct stat err {};
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return true;
+  return out.st_rdev != err.st_rdev;
+}
+
+bool host_stderr_follows_stdout() {
+  struct stat out {};
+  struct stat err {};
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+bool host_startup_report_ends_line() {
+  return false;
 }
 
 bool host_no_color_asked() {

@@ -27,6 +27,16 @@ int host_read_key();
 bool host_terminal_is_dumb();
 // Whether standard output is a terminal, asked at any time without the console's set-up.
 bool host_stdout_is_terminal();
+// Whether standard error goes elsewhere than the terminal standard output draws on: a file, a
+// pipe, the journal, or a terminal while standard output is redirected or on another one.
+bool host_stderr_apart();
+// Whether standard error lands where standard output does (one terminal, file or pipe, as in
+// >>log 2>&1), so that a line on it follows what standard output wrote; false where the host
+// cannot tell.
+bool host_stderr_follows_stdout();
+// Whether a start-up failure's report ends with its line end: on Windows, so that the next
+// line of a log does not join it; elsewhere it ends bare.
+bool host_startup_report_ends_line();
 // True when NO_COLOR is set and not empty: the user asks for output without colour.
 bool host_no_color_asked();
 

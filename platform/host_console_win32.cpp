@@ -383,6 +383,22 @@ bool host_stdout_is_terminal() {
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+// A process has one console: standard error is apart unless both are on it.
+bool host_stderr_apart() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0 ||
+         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) == 0;
+}
+
+// Told for the console alone; every report ends its line here anyway.
+bool host_stderr_follows_stdout() {
+  return !host_stderr_apart();
+}
+
+bool host_startup_report_ends_line() {
+  return true;
+}
+
 bool host_no_color_asked() {
   wchar_t value[2];
   return GetEnvironmentVariableW(L"NO_COLOR", value, 2) > 0;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -27,6 +28,43 @@ struct DriveMap {
 DriveMap drives;
 bool closed_at_start[3] = {false, false, false};
 bool start_lacked_memory = false;
+HostStartNote start_note;
+// The working directory's host path, and the path the last open tried, off the heap.
+char working_path[PATH_MAX] = "";
+char tried_path[PATH_MAX] = "";
+
+void copy_cut(char* to, std::size_t room, const char* from) {
+  std::size_t i = 0;
+  for (; i + 1 < room && from[i] != '\0'; ++i) to[i] = from[i];
+  to[i] = '\0';
+}
+
+bool quoted(const char* value) {
+  const std::size_t length = std::strlen(value);
+  return length >= 2 && (value[0] == '"' || value[0] == '\'') && value[length - 1] == value[0];
+}
+
+// Why BEX_DRIVE_<letter> names no folder, with the setting that would: the value without its
+// quotes, or an example.
+void note_drive(char letter, const char* value, int error, bool found) {
+  HostStartProblem problem = HostStartProblem::drive_unreachable;
+  std::string folder = "/srv/bbs";
+  if (*value == '\0') {
+    problem = HostStartProblem::drive_empty;
+  } else if (quoted(value)) {
+    problem = HostStartProblem::drive_quoted;
+    folder.assign(value + 1, std::strlen(value) - 2);
+  } else if (found || error == ENOTDIR) {
+    problem = HostStartProblem::drive_not_folder;
+  } else if (error == ENOENT) {
+    problem = HostStartProblem::drive_missing;
+  }
+  start_note.problem = problem;
+  start_note.letter = letter;
+  copy_cut(start_note.value, sizeof start_note.value, value);
+  const std::string remedy = std::string("BEX_DRIVE_") + letter + "=" + folder;
+  copy_cut(start_note.remedy, sizeof start_note.remedy, remedy.c_str());
+}
 
 int drive_index(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
@@ -34,13 +72,16 @@ int drive_index(char letter) {
   return letter - 'A';
 }
 
-bool real_directory(const char* value, std::string* resolved) {
+// *error the errno of a name that resolves to nothing, 0 for one that is no directory.
+bool real_directory(const char* value, std::string* resolved, int* error) {
   char buffer[PATH_MAX];
   if (realpath(value, buffer) == nullptr) {
+    *error = errno;
     if (errno == ENOMEM) start_lacked_memory = true;
     return false;
   }
   struct stat status;
+  *error = 0;
   if (stat(buffer, &status) != 0 || !S_ISDIR(status.st_mode)) return false;
   *resolved = buffer;
   return true;
@@ -71,27 +112,49 @@ bool open_null_on(int fd) {
 
 bool start_files() {
   drives = DriveMap{};
+  start_note = HostStartNote{};
+  start_note.problem = HostStartProblem::other;
   for (int fd = 0; fd <= 2; ++fd) {
     if (!open_null_on(fd)) return false;
   }
 
   drives.root['C' - 'A'] = "/";
+  int error = 0;
   for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
-    const std::string variable = std::string("BEX_DRIVE_") + static_cast<char>('A' + drive);
+    const char letter = static_cast<char>('A' + drive);
+    const std::string variable = std::string("BEX_DRIVE_") + letter;
     const char* value = std::getenv(variable.c_str());
     if (value == nullptr) continue;
-    if (!real_directory(value, &drives.root[drive])) return false;
+    if (!real_directory(value, &drives.root[drive], &error)) {
+      if (!start_lacked_memory) note_drive(letter, value, error, error == 0);
+      return false;
+    }
   }
 
   std::string working;
-  if (!real_directory(".", &working)) return false;
+  if (!real_directory(".", &working, &error)) {
+    if (!start_lacked_memory) start_note.problem = HostStartProblem::working_unreachable;
+    return false;
+  }
   int best = -1;
   for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
     const std::string& root = drives.root[drive];
     if (root.empty() || !below(working, root)) continue;
     if (best < 0 || root.size() > drives.root[best].size()) best = drive;
   }
-  if (best < 0) return false;
+  if (best < 0) {
+    // Only where C: is mapped elsewhere: a free letter for the folder itself mends it.
+    int free = 'D' - 'A';
+    while (free < DRIVE_COUNT - 1 && !drives.root[free].empty()) ++free;
+    start_note.problem = HostStartProblem::working_on_no_drive;
+    start_note.letter = static_cast<char>('A' + free);
+    copy_cut(start_note.value, sizeof start_note.value, working.c_str());
+    const std::string remedy = std::string("BEX_DRIVE_") + start_note.letter + "=" + working;
+    copy_cut(start_note.remedy, sizeof start_note.remedy, remedy.c_str());
+    return false;
+  }
+  copy_cut(working_path, sizeof working_path, working.c_str());
+  start_note.problem = HostStartProblem::none;
 
   drives.current = static_cast<char>('A' + best);
   std::string directory = working.substr(drives.root[best].size());
@@ -117,6 +180,24 @@ bool host_start_files() {
 
 bool host_start_lacked_memory() {
   return start_lacked_memory;
+}
+
+const HostStartNote& host_start_note() {
+  return start_note;
+}
+
+void host_note_tried(const char* path) {
+  copy_cut(tried_path, sizeof tried_path, path);
+}
+
+const char* host_tried_path() {
+  const std::size_t length = std::strlen(working_path);
+  if (length > 1 && std::strncmp(tried_path, working_path, length) == 0 &&
+      tried_path[length] == '/') {
+    return tried_path + length + 1;
+  }
+  if (length == 1 && tried_path[0] == '/' && tried_path[1] != '\0') return tried_path + 1;
+  return tried_path;
 }
 
 bool host_descriptor_was_closed(int fd) {

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <string>
@@ -25,6 +26,52 @@ struct DriveMap {
 
 DriveMap drives;
 bool start_lacked_memory = false;
+HostStartNote start_note;
+// The working directory as a person writes it, and the path the last open tried, off the heap.
+char working_path[1024] = "";
+char tried_path[1024] = "";
+
+void copy_cut(char* to, std::size_t room, const std::string& from) {
+  const std::size_t length = from.size() < room ? from.size() : room - 1;
+  from.copy(to, length);
+  to[length] = '\0';
+}
+
+bool quoted(const std::wstring& value) {
+  return value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') &&
+         value.back() == value.front();
+}
+
+void note_remedy(char letter, const std::string& folder) {
+  copy_cut(start_note.remedy, sizeof start_note.remedy,
+           std::string("set BEX_DRIVE_") + letter + "=" + folder);
+}
+
+// Why BEX_DRIVE_<letter> names no folder, with the setting that would.
+void note_drive(int drive, const std::wstring& value) {
+  const char letter = static_cast<char>('A' + drive);
+  start_note.letter = letter;
+  copy_cut(start_note.value, sizeof start_note.value, host_shown_path(value));
+  std::string folder = "D:\\BBS";
+  if (value.empty()) {
+    start_note.problem = HostStartProblem::drive_empty;
+  } else if (quoted(value)) {
+    start_note.problem = HostStartProblem::drive_quoted;
+    folder = host_shown_path(value.substr(1, value.size() - 2));
+  } else {
+    const DWORD attributes = GetFileAttributesW(value.c_str());
+    const DWORD error = GetLastError();
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      start_note.problem = HostStartProblem::drive_not_folder;
+    } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+               error == ERROR_BAD_NETPATH || error == ERROR_INVALID_NAME) {
+      start_note.problem = HostStartProblem::drive_missing;
+    } else {
+      start_note.problem = HostStartProblem::drive_unreachable;
+    }
+  }
+  note_remedy(letter, folder);
+}
 
 int drive_index(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
@@ -118,18 +165,23 @@ bool directory_text(const std::wstring& path, const std::wstring& root, std::str
 
 bool mapped_root(int drive, std::wstring* root) {
   const std::wstring variable = std::wstring(L"BEX_DRIVE_") + static_cast<wchar_t>(L'A' + drive);
+  SetLastError(ERROR_SUCCESS);
   const DWORD size = GetEnvironmentVariableW(variable.c_str(), nullptr, 0);
-  if (size == 0) return false;
+  if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
   std::wstring value(size, L'\0');
-  const DWORD length = GetEnvironmentVariableW(variable.c_str(), value.data(), size);
+  const DWORD length =
+      size == 0 ? 0 : GetEnvironmentVariableW(variable.c_str(), value.data(), size);
   value.resize(length < size ? length : 0);
   root->clear();
   if (!value.empty() && full_path(value.c_str(), root) && !is_directory(*root)) root->clear();
+  if (root->empty()) note_drive(drive, value);
   return true;
 }
 
 bool start_files() {
   drives = DriveMap{};
+  start_note = HostStartNote{};
+  start_note.problem = HostStartProblem::other;
   const DWORD present = GetLogicalDrives();
   for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
     std::wstring& root = drives.root[drive];
@@ -157,9 +209,21 @@ bool start_files() {
     if (root.empty() || !below(working, root)) continue;
     if (best < 0 || root.size() > drives.root[best].size()) best = drive;
   }
-  if (best < 0) return false;
+  if (best < 0) {
+    // A UNC path: a free letter for the folder itself mends it.
+    int free = 'D' - 'A';
+    while (free < DRIVE_COUNT - 1 && !drives.root[free].empty()) ++free;
+    start_note.problem = HostStartProblem::working_on_no_drive;
+    start_note.letter = static_cast<char>('A' + free);
+    copy_cut(start_note.value, sizeof start_note.value, host_shown_path(working));
+    note_remedy(start_note.letter, host_shown_path(working));
+    return false;
+  }
   drives.current = static_cast<char>('A' + best);
-  return directory_text(working, drives.root[best], &drives.directory[best]);
+  if (!directory_text(working, drives.root[best], &drives.directory[best])) return false;
+  copy_cut(working_path, sizeof working_path, host_shown_path(working));
+  start_note.problem = HostStartProblem::none;
+  return true;
 }
 
 }  // namespace
@@ -176,6 +240,27 @@ bool host_start_files() {
 
 bool host_start_lacked_memory() {
   return start_lacked_memory;
+}
+
+const HostStartNote& host_start_note() {
+  return start_note;
+}
+
+void host_note_tried(const std::wstring& path) {
+  copy_cut(tried_path, sizeof tried_path, host_shown_path(path));
+}
+
+// Below the working directory as Windows compares names: without regard to case.
+const char* host_tried_path() {
+  const std::size_t length = std::strlen(working_path);
+  if (length == 0 || std::strlen(tried_path) <= length) return tried_path;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto a = static_cast<unsigned char>(tried_path[i]);
+    const auto b = static_cast<unsigned char>(working_path[i]);
+    if (a != b && (a | 0x20) != (b | 0x20)) return tried_path;
+  }
+  if (working_path[length - 1] == '\\') return tried_path + length;
+  return tried_path[length] == '\\' ? tried_path + length + 1 : tried_path;
 }
 
 // Windows gives no descriptor numbers for files to take: nothing stands in for a closed one.

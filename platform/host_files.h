@@ -32,6 +32,34 @@ bool host_start_files();
 // After a failed host_start_files: true when it was memory that was lacking.
 bool host_start_lacked_memory();
 
+// After a failed host_start_files, what failed, for a report that names the setting or the
+// folder and what mends it. Kept off the heap; texts in UTF-8, cut to fit.
+enum class HostStartProblem : std::uint8_t {
+  none,
+  other,                // memory, descriptors 0 to 2, or the host's own calls
+  drive_empty,          // BEX_DRIVE_<letter> is set but empty
+  drive_quoted,         // its value is in quotes (cmd's set keeps them)
+  drive_missing,        // it names nothing that exists
+  drive_not_folder,     // it names a file
+  drive_unreachable,    // it names what this user may not reach
+  working_on_no_drive,  // the working folder lies below no drive's folder (a UNC path)
+  working_unreachable,  // the working folder cannot be had (removed, say)
+};
+struct HostStartNote {
+  HostStartProblem problem = HostStartProblem::none;
+  char letter = 0;        // the drive of the setting, or a free one for the working folder
+  char value[1024] = {};  // the setting's value, or the working folder
+  // The setting that would mend it, as the host's shell sets it: "BEX_DRIVE_D=/srv/bbs".
+  char remedy[1100] = {};
+};
+const HostStartNote& host_start_note();
+
+// The file the last open or creation of a file by its canonical name (a look's too) tried: its host
+// path as found on the disk, or as named from where the walk stopped; relative to the working
+// directory when it lies below it. Kept off the heap, for a failure's report; empty before the
+// first.
+const char* host_tried_path();
+
 char host_current_drive();
 // The current directory of a drive, "\"-separated without its leading "\"; false if no such drive.
 bool host_current_directory(char drive, std::string* directory);

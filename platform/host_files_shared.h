@@ -87,6 +87,8 @@ struct Reach {
 
 // The host directory a drive letter stands for; null for no mapped drive.
 const std::string* host_mapped_root(char drive);
+// Keeps the host path an open tries, for host_tried_path.
+void host_note_tried(const char* path);
 
 // host_names.cpp
 

@@ -15,6 +15,8 @@
 // The root of a drive as an extended-length path without its closing "\" ("\\?\C:",
 // "\\?\D:\COLLECTION", "\\?\UNC\SERVER\SHARE"); false for no such drive.
 bool host_root_path(char drive, std::wstring* root);
+// Keeps the path an open tries, for host_tried_path.
+void host_note_tried(const std::wstring& path);
 
 // host_names_win32.cpp
 

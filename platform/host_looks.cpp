@@ -94,6 +94,7 @@ HostError host_open_regular_input(const std::string& canonical_name, HostHandle*
   Reach reach;
   const HostError walked = host_walk_name(canonical_name, &path, &exists, Want::read, &reach);
   if (walked != HostError::none) return walked;
+  host_note_tried(c_path(path));
   if (!exists) return HostError::file_missing;
   return open_walked(path, reach, handle, kind);
 }

@@ -138,6 +138,7 @@ HostError host_open_regular_input(const std::string& canonical_name, HostHandle*
     bool exists = false;
     const HostError walked = host_walk_name(canonical_name, HostWant::read, &path, &exists);
     if (walked != HostError::none) return walked;
+    host_note_tried(path);
     if (!exists) return HostError::file_missing;
     return open_regular(path, handle, kind);
   } catch (const std::bad_alloc&) {

@@ -341,8 +341,10 @@ int refusal(const char* path, int flags, int error) {
 HostError open_name(const std::string& canonical_name, int flags, int* fd, Reach* reach) {
   if (!host_identity_sound()) return HostError::access_denied;
   HostPath path;
+  const bool named = exact_path(canonical_name, &path);
+  host_note_tried(named ? c_path(path) : "");
   if ((flags & O_CREAT) == 0) {
-    if (!exact_path(canonical_name, &path)) return HostError::path_missing;
+    if (!named) return HostError::path_missing;
     *fd = host_open_refusing_links(c_path(path), flags, 0666);
     if (*fd >= 0) return HostError::none;
     if (errno != ENOENT && errno != ELOOP && errno != ENOSYS) {
@@ -353,6 +355,7 @@ HostError open_name(const std::string& canonical_name, int flags, int* fd, Reach
   const Want want = (flags & O_ACCMODE) == O_RDONLY ? Want::read : Want::write;
   const HostError walked = host_walk_name(canonical_name, &path, &exists, want, reach);
   if (walked != HostError::none) return walked;
+  host_note_tried(c_path(path));
   if (!exists && (flags & O_CREAT) == 0) return HostError::file_missing;
   *fd = reach->count > 0 ? host_reach_open(*reach, path, flags, 0666)
                          : host_open_refusing_links(c_path(path), flags, 0666);

@@ -285,8 +285,18 @@ HostError open_name(const std::string& canonical_name, DWORD access, DWORD dispo
   Stop stop;
   bool after_link = false;
   const HostWant want = (access & GENERIC_WRITE) != 0 ? HostWant::write : HostWant::read;
+  // As named until the walk finds it.
+  std::wstring rest;
+  if (canonical_name.size() >= 3 && host_root_path(canonical_name[0], &path) &&
+      host_wide_text(canonical_name.substr(3), NAME_CODE_PAGE, &rest)) {
+    host_note_tried(rest.empty() ? path : path + L"\\" + rest);
+  } else {
+    host_note_tried(std::wstring());
+  }
+  path.clear();
   const HostError walked = walk(canonical_name, want, &path, &exists, &stop, &after_link);
   if (walked != HostError::none) return walked;
+  host_note_tried(path);
   if (!exists && disposition == OPEN_EXISTING) return HostError::file_missing;
   *handle = CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -184,7 +184,9 @@ check_install() {
     return 1
   fi
   for program in bex60 bex60x; do
+    # The first line of --version is the name and the version; copyright and licence follow.
     version=$("$installed_root/bin/$program" --version)
+    version=${version%%$'\n'*}
     # bex60x(1) leads to the same page as bex60(1).
     page=$(man -M "$installed_root/share/man" "$program" 2>/dev/null) || page=""
     if [[ ! $version =~ ^$program\ [0-9.]+$ || $page != *"bex60, bex60x"* ]]; then

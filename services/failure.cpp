@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/host_console.h"
+
 namespace {
 
 struct MessageEntry {
@@ -119,11 +121,17 @@ const char* startup_message(StartupFailure kind) {
 
 }  // namespace
 
+const char* report_message(const FailureSignal& failure) {
+  return failure.startup ? startup_message(failure.startup_kind)
+                         : failure_message(static_cast<int>(failure.number));
+}
+
 ReportText failure_report(const FailureSignal& failure, const char* module_name) {
   ReportText report{};
   append(report, "\r\n");
   if (failure.startup) {
     append(report, startup_message(failure.startup_kind));
+    if (host_startup_report_ends_line()) append(report, "\r\n");
     return report;
   }
   append(report, failure_message(static_cast<int>(failure.number)));

@@ -81,6 +81,9 @@ struct FailureSignal {
 // The message of a failure number; "Unprintable error" for a number without an entry.
 const char* failure_message(int number);
 
+// The message a report shows: of the failure number, or of the start-up failure.
+const char* report_message(const FailureSignal& failure);
+
 // A report held in place: the failure path takes no memory from the heap.
 struct ReportText {
   char bytes[96];

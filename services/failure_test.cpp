@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
+#include "platform/host_console.h"
 #include "tests/support/failure_test_support.h"
 
 namespace {
@@ -22,14 +24,18 @@ TEST(FailureReport, OrdinaryClassBytes) {
       "\r\nPath/File access error in module BEX60X   at address ABCD:00EF\r\n");
 }
 
+// No line end as the DOS tool wrote it; on Windows one, so that the next line of a log does not
+// join it (the Windows programs' end-to-end test holds those bytes).
 TEST(FailureReport, StartupClassHasNoPlaceAndNoLineEnd) {
+  const std::string end = host_startup_report_ends_line() ? "\r\n" : "";
   FailureSignal startup{true, Failure::illegal_function_call,
                         StartupFailure::runtime_initialization, SITE_STARTUP};
-  EXPECT_EQ(failure_report(startup, "BEX60   ").text(), "\r\nError during runtime initialization");
+  EXPECT_EQ(failure_report(startup, "BEX60   ").text(),
+            "\r\nError during runtime initialization" + end);
   startup.startup_kind = StartupFailure::out_of_memory;
-  EXPECT_EQ(failure_report(startup, "BEX60   ").text(), "\r\nOut of memory");
+  EXPECT_EQ(failure_report(startup, "BEX60   ").text(), "\r\nOut of memory" + end);
   startup.startup_kind = StartupFailure::out_of_string_space;
-  EXPECT_EQ(failure_report(startup, "BEX60   ").text(), "\r\nOut of string space");
+  EXPECT_EQ(failure_report(startup, "BEX60   ").text(), "\r\nOut of string space" + end);
 }
 
 TEST(FailureReport, MessageTable) {

@@ -32,14 +32,14 @@ TEST_F(RunEnds, BufferedOutputReachesItsFile) {
   open_file("O", 2, "B");
   print_text(1, "held in the buffer");
   print_line(2, "line");
-  EXPECT_EQ(report_failure(ordinary(Failure::overflow, SITE_RUN_DERIVE), "BEX60   "), 1);
+  EXPECT_EQ(report_failure(ordinary(Failure::overflow, SITE_RUN_DERIVE), "bex60", "BEX60   "), 1);
   EXPECT_EQ(lowest_open_channel(), 0);
   EXPECT_EQ(read("A"), "held in the buffer");
   EXPECT_EQ(read("B"), "line\r\n");
 }
 
 TEST_F(RunEnds, NormalEndWithNothingOpen) {
-  EXPECT_EQ(end_run("BEX60   "), 0);
+  EXPECT_EQ(end_run("bex60", "BEX60   "), 0);
 }
 
 }  // namespace

@@ -142,19 +142,42 @@ bool plain_in_shell(std::string_view path) {
 }  // namespace
 
 std::string shown_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t length = printable_length(bytes, i);
-    if (length == 0) {
-      append_escape(out, static_cast<unsigned char>(bytes[i]), false);
-      ++i;
-    } else {
-      out.append(bytes, i, length);
-      i += length;
-    }
-  }
+  // No byte takes more than four in its escaped form.
+  std::string out(bytes.size() * 4 + 1, '\0');
+  out.resize(shown_text_into(bytes, out.data(), out.size()));
   return out;
+}
+
+std::size_t shown_text_into(std::string_view bytes, char* out, std::size_t room) {
+  if (room == 0) return 0;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t used = printable_length(bytes, i);
+    char escape[4];
+    const char* piece = bytes.data() + i;
+    std::size_t size = used;
+    if (used == 0) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      escape[0] = '\\';
+      if (const char letter = named_escape(byte)) {
+        escape[1] = letter;
+        size = 2;
+      } else {
+        escape[1] = 'x';
+        escape[2] = HEX_DIGITS[byte >> 4];
+        escape[3] = HEX_DIGITS[byte & 0x0F];
+        size = 4;
+      }
+      piece = escape;
+      used = 1;
+    }
+    if (length + size + 1 > room) break;
+    std::memcpy(out + length, piece, size);
+    length += size;
+    i += used;
+  }
+  out[length] = '\0';
+  return length;
 }
 
 std::string shell_quoted(std::string_view path) {

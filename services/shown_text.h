@@ -3,6 +3,7 @@
 // terminal or the shell or breaks a line of JSON.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@
 // U+206F, U+FEFF, U+FFF9 to U+FFFB), and any byte of no valid UTF-8 character (\xff). A
 // backslash stays as it is: DOS names are full of them.
 std::string shown_text(std::string_view bytes);
+// shown_text into out, of room bytes with the closing NUL, cut before an escape or character that
+// would not fit; for the failure path, which takes no memory. The length written.
+std::size_t shown_text_into(std::string_view bytes, char* out, std::size_t room);
 
 // A host path as one shell word: unchanged when it holds only characters that no shell
 // treats specially (letters, digits, "%+,-./:@_", and "#~" after the first); in single quotes

@@ -151,6 +151,25 @@ TEST(ShownText, FormatCharactersAreEscapedByteByByte) {
   }
 }
 
+// Into a buffer, for the failure path: the same bytes while they fit, and never half an escape
+// or half a character where they do not.
+TEST(ShownText, IntoABufferCutsOnlyBetweenWholePieces) {
+  for (const Case& c : CASES) {
+    const std::string whole = shown_text(c.bytes);
+    char buffer[64];
+    ASSERT_LT(whole.size(), sizeof buffer);
+    EXPECT_EQ(std::string(buffer, shown_text_into(c.bytes, buffer, sizeof buffer)), whole);
+  }
+  char small[6];
+  EXPECT_EQ(shown_text_into("ab\x1b[2J", small, sizeof small), 5u);
+  EXPECT_STREQ(small, "ab\\e[");
+  EXPECT_EQ(shown_text_into("ab\x01", small, sizeof small), 2u);  // its escape takes 4 bytes
+  EXPECT_STREQ(small, "ab");
+  EXPECT_EQ(shown_text_into("abcd\xc3\xa9", small, sizeof small), 4u);
+  EXPECT_STREQ(small, "abcd");
+  EXPECT_EQ(shown_text_into("x", small, 0), 0u);
+}
+
 TEST(ShellQuoted, EveryKindOfPath) {
   for (const Case& c : CASES) {
     EXPECT_EQ(shell_quoted(c.bytes), c.quoted) << testing::PrintToString(c.bytes);

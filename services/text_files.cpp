@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -315,7 +316,24 @@ const DriveTable& drive_table() {
   return drives;
 }
 
+namespace {
+
+// The name the last open was given, and whether it reached the host, for last_file_tried.
+char given_name[256] = "";
+bool host_asked = false;
+
+}  // namespace
+
+// Before any open of a channel, what a look of --check opened last.
+const char* last_file_tried() {
+  return host_asked || given_name[0] == '\0' ? host_tried_path() : given_name;
+}
+
 void open_file(const Text& mode, int channel, const Text& name) {
+  const std::size_t kept = std::min(name.size(), sizeof given_name - 1);
+  std::memcpy(given_name, name.data(), kept);
+  given_name[kept] = '\0';
+  host_asked = false;
   const char letter = mode.empty() ? '\0' : static_cast<char>(mode[0] & ~0x20);
   if (letter != 'I' && letter != 'O' && letter != 'R' && letter != 'A' && letter != 'B') {
     raise_failure(Failure::bad_file_mode, SITE_OPEN_FILE);
@@ -336,6 +354,7 @@ void open_file(const Text& mode, int channel, const Text& name) {
 
   HostHandle handle = -1;
   bool character_device = false;
+  host_asked = true;
   if (letter == 'I') {
     const HostError error = host_open_input(full_name, &handle, &character_device);
     if (error != HostError::none)

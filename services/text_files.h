@@ -3,13 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
-#include "platform/host_files.h"
 #include "services/failure.h"
 #include "services/file_names.h"
 #include "services/value_conversions.h"
+
+// The host's kinds of refusal (platform/host_files.h), which those who pass one include; the
+// layers above the services are not handed the platform through this header.
+enum class HostError : std::uint8_t;
 
 constexpr int CONSOLE = 0;  // print target meaning the screen
 
@@ -19,6 +23,10 @@ void start_text_files();
 const DriveTable& drive_table();
 
 void open_file(const Text& mode, int channel, const Text& name);
+// The file of the last open, for a failure's line on standard error: its host path as found or
+// as tried once the name reached the host, else the name as given; before any open, the file a
+// look at the files last tried. Kept off the heap.
+const char* last_file_tried();
 // The failure open_file gives where the host refuses the open of a file for input, or for
 // output (the creation of a missing one included).
 Failure open_refused_failure(HostError error, bool output);

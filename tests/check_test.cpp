@@ -898,25 +898,24 @@ TEST_P(Check, CommandLine) {
     std::string error;  // after the program's name
     bool runs;          // the header file is written
   };
-  const std::string usage =
-      "; usage: " + std::string(x() ? "bex60x" : "bex60") +
-      " [--check [--format=FORMAT] | --show [--html] [--color[=WHEN]] [FILE...] |"
-      " --help | --version]\n";
+  const std::string usage = ". Try '" + std::string(x() ? "bex60x" : "bex60") + " --help'.\n";
   const CommandCase cases[] = {
       {{"--chek"}, 2, ": unknown option --chek" + usage, false},
       {{"C:", "--Check"}, 2, ": unknown option --Check" + usage, false},
-      {{"--html"}, 2, ": unknown option --html" + usage, false},
-      {{"--color=always"}, 2, ": unknown option --color=always" + usage, false},
+      {{"--html"}, 2, ": --html needs --show" + usage, false},
+      {{"--color=always"}, 2, ": --color needs --show" + usage, false},
       {{"--show", "--color=xyz"}, 2, ": unknown colour choice --color=xyz" + usage, false},
       {{"--color=", "--show"}, 2, ": unknown colour choice --color=" + usage, false},
       {{"--show", "--color=ALWAYS"}, 2, ": unknown colour choice --color=ALWAYS" + usage, false},
       {{"--show", "--colour"}, 2, ": unknown option --colour" + usage, false},
       {{"--check", "--show"}, 2, ": one option at a time, not also --show" + usage, false},
-      {{"--"}, 2, ": unknown option --" + usage, false},
+      {{"-v"}, 2, ": unknown option -v" + usage, false},
       {{"--check", "--format=xml"}, 2, ": unknown format --format=xml" + usage, false},
       {{"--format=JSON", "--check"}, 2, ": unknown format --format=JSON" + usage, false},
       {{"--check", "--format="}, 2, ": unknown format --format=" + usage, false},
-      {{"/x", "-v", "DIR1"}, 0, "", true},
+      {{"--check", "--format"}, 2, ": unknown option --format" + usage, false},
+      {{"--format=json"}, 2, ": --format needs --check" + usage, false},
+      {{"/x", "--", "-v", "DIR1"}, 0, "", true},
   };
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -140,10 +140,7 @@ class EchoedNames : public BothPrograms {
 };
 
 TEST_P(EchoedNames, TheUsageErrorAndShowEscapeTheName) {
-  const std::string usage =
-      "; usage: " + name() +
-      " [--check [--format=FORMAT] | --show [--html] [--color[=WHEN]] [FILE...] | --help |"
-      " --version]\n";
+  const std::string usage = ". Try '" + name() + " --help'.\n";
   for (const Name& n : NAMES) {
     SCOPED_TRACE(n.what);
     fresh();

@@ -321,6 +321,7 @@ TEST_P(FailureScreen, ReportPromptAndKeyWait) {
       << rows[1];
   EXPECT_EQ(rows[2], "");
   EXPECT_EQ(rows[3], "Hit any key to return to system");
+  // Standard error is this terminal too: no line of its own.
   for (std::size_t r = 4; r < rows.size(); ++r) EXPECT_EQ(rows[r], "") << "row " << r + 1;
   EXPECT_EQ(cursor(terminal), std::make_pair(4, 32));
 
@@ -449,6 +450,41 @@ TEST(Terminal, CtrlBackslashEndsARunIntoAPipe) {
   ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-\\"}).status, 0);
   ASSERT_EQ(wait_for_status(terminal), std::to_string(128 + SIGQUIT) + "\n");
   expect_modes_put_back(terminal);
+}
+
+// With standard output into a pipe the report goes there, and the terminal, where standard error
+// stays, gets the one line that names the file. (On the terminal alone it gets no such line: the
+// failure screen above holds every row.)
+TEST(Terminal, AFailureIntoAPipeIsNamedOnTheTerminal) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  make_terminal(terminal, 80, 25);
+  ASSERT_NO_FATAL_FAILURE(start_program(terminal, INTO_PIPE));
+  ASSERT_EQ(wait_for_status(terminal), "1\n");
+  EXPECT_TRUE(is_report(read_file(terminal.path("piped")), "File not found", false));
+  const std::vector<std::string> rows = screen(terminal);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "bex60: BEX.CFG: File not found"), 1);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const std::string& row) { return row.find("bex60") != row.npos; }),
+            1);
+}
+
+// A drive setting that names no folder is said on the terminal too, on a row of its own below
+// the start-up report.
+TEST(Terminal, ABadDriveSettingIsNamedBelowTheStartUpReport) {
+  ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
+  Terminal terminal;
+  make_terminal(terminal, 200, 25);
+  ASSERT_NO_FATAL_FAILURE(start_program(
+      terminal, "BEX_DRIVE_C=\"$PWD\" BEX_DRIVE_D=/MISSING \"$1\"; echo $? > status"));
+  ASSERT_EQ(wait_for_status(terminal), "1\n");
+  const std::vector<std::string> rows = screen(terminal);
+  const auto report = std::find(rows.begin(), rows.end(), "Error during runtime initialization");
+  ASSERT_NE(report, rows.end());
+  ASSERT_NE(report + 1, rows.end());
+  EXPECT_EQ(*(report + 1),
+            "bex60: BEX_DRIVE_D: /MISSING does not exist; create that folder, or set BEX_DRIVE_D "
+            "to the folder that drive D: stands for");
 }
 
 // A second run waits for the first one's lock on the folder before it clears its screen, and

@@ -127,6 +127,21 @@ std::string advice_made_alike(std::string out) {
   return out;
 }
 
+// The help names each system's own manual: bex60(1) on Linux, bex60.html on Windows.
+std::string manual_made_alike(const std::string& out) {
+  return std::regex_replace(out, std::regex("Full documentation: [^\n]*"),
+                            "Full documentation: MANUAL");
+}
+
+// A start-up report (CR LF and the message, nothing after it on Linux) ends with CR LF on
+// Windows, so that the next line of a log does not join it.
+std::string startup_line_end_made_alike(std::string windows_out, const std::string& linux_out) {
+  const bool startup_report =
+      linux_out.rfind("\r\n", 0) == 0 && linux_out.find("\r\n", 2) == std::string::npos;
+  if (startup_report && windows_out == linux_out + "\r\n") windows_out.resize(linux_out.size());
+  return windows_out;
+}
+
 class WindowsPrograms : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -144,7 +159,8 @@ class WindowsPrograms : public ::testing::TestWithParam<bool> {
     if (!args.empty() && args[0] == "--check") {
       EXPECT_EQ(advice_made_alike(wine_run.run.out), advice_made_alike(linux_run.run.out));
     } else {
-      EXPECT_EQ(wine_run.run.out, linux_run.run.out);
+      EXPECT_EQ(manual_made_alike(startup_line_end_made_alike(wine_run.run.out, linux_run.run.out)),
+                manual_made_alike(linux_run.run.out));
     }
     EXPECT_EQ(wine_run.files, linux_run.files);
     ++runs;
@@ -174,9 +190,48 @@ TEST_P(WindowsPrograms, TheExampleCollection) {
   expect_same(example, {"--show", "--html"}, true);
   expect_same(example, {"--show", "FILES/DIR1", "MISSING"}, true);
   expect_same(example, {"--help"});
+  expect_same(example, {"/?"});
+  expect_same(example, {"-h"});
   expect_same(example, {"--version"});
   expect_same(example, {"--bogus"}, true);
+  expect_same(example, {"-q"}, true);
+  expect_same(example, {"--html"}, true);
   expect_same(example, {"--check", "--show"}, true);
+}
+
+TEST_P(WindowsPrograms, TheHelpNamesTheManualOfTheZip) {
+  const std::string root = make_temp_dir();
+  RunOptions options = with_args({"/?"});
+  options.prefix = {"wine"};
+  const RunResult help = run_program(windows, root, options);
+  remove_tree(root);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("\nFull documentation: bex60.html\n"), std::string::npos) << help.out;
+}
+
+// A failure into a log: the report's bytes, then the line that names the file in Windows' form;
+// a drive setting in cmd's quotes is said so, after a start-up report that ends its line.
+TEST_P(WindowsPrograms, AFailureIsNamedOnStandardError) {
+  const std::string name = GetParam() ? "bex60x" : "bex60";
+  const std::string root = make_temp_dir();
+  write_file(root + "/BEX.CFG", crlf_lines({"2", "One", "Two", "FILES\\", "Heading"}));
+  std::filesystem::create_directory(root + "/FILES");
+  write_file(root + "/FILES/DIR1", listing_of(1));
+  RunOptions options;
+  options.prefix = {"wine"};
+  options.merge_stderr = true;
+  const RunResult missing = run_program(windows, root, options);
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "Creating & Updating  FILES\\DIR1.HED\r\n" +
+                             exact_report("File not found", GetParam(), "0021:0001") + name +
+                             ": FILES\\DIR2: File not found\n");
+  options.env = {"BEX_DRIVE_D=\"D:\\BBS\""};
+  const RunResult quoted = run_program(windows, root, options);
+  remove_tree(root);
+  EXPECT_EQ(quoted.exit_code, 1);
+  EXPECT_EQ(quoted.out, "\r\nError during runtime initialization\r\n" + name +
+                            ": BEX_DRIVE_D: \"D:\\BBS\" is in quotes, which no folder's name "
+                            "holds; set it without them (set BEX_DRIVE_D=D:\\BBS)\n");
 }
 
 // The failures a keeper meets most: no BEX.CFG, a listing or its folder missing, a header that
