@@ -69,6 +69,8 @@ const char* step_of(const FailureSignal& failure) {
       return "the tables of the directories";
     case SITE_FORMAT_NUMBER:
       return "the figures";
+    case SITE_LOCK_WAIT:
+      return "the lock of this folder";
     default:
       return "the run";
   }

@@ -128,25 +128,29 @@ TEST_P(Check, EachPointWithItsLineAndNoFileChanged) {
       {"BEX.CFG a link to a device that gives bytes without end",
        {{"FILES/DIR1", CLEAN_LISTING}},
        "/dev/zero:BEX.CFG",
-       "BEX.CFG: a device, not a regular file, so the run stops at once with \"Path/File access "
+       "/dev/zero: error: BEX.CFG: a device, not a regular file, so the run stops at once with "
+       "\"Path/File access "
        "error\"; put the configuration there as a regular file\n",
        1},
       {"a listing that is a link to the terminal",
        {{"BEX.CFG", CLEAN_CONFIG}},
        "/dev/tty:FILES/DIR1",
-       "FILES\\DIR1: a device, not a regular file, so the run stops here with \"Path/File access "
+       "/dev/tty: error: FILES\\DIR1: a device, not a regular file, so the run stops here with "
+       "\"Path/File access "
        "error\"; put the listing there as a regular file\n",
        1},
       {"a header file that is a link to a device that takes nothing",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING}},
        "/dev/full:FILES/DIR1.HED",
-       "FILES\\DIR1.HED: a device, not a regular file, so the run stops here with \"Path/File "
+       "/dev/full: error: FILES\\DIR1.HED: a device, not a regular file, so the run stops here "
+       "with \"Path/File "
        "access error\"; move it out of the way\n",
        1},
       {"COUNT a link to the null device",
        {{"BEX.CFG", CLEAN_CONFIG}, {"FILES/DIR1", CLEAN_LISTING}},
        "/dev/null:COUNT",
-       "COUNT: a device, not a regular file, so the run stops at the first directory with "
+       "/dev/null: error: COUNT: a device, not a regular file, so the run stops at the first "
+       "directory with "
        "\"Path/File access error\"; move it out of the way\n",
        1},
       {"a listing that is a directory",

@@ -248,7 +248,8 @@ TEST_P(Concurrency, AReaderHoldingTheLockCannotStallTheRun) {
   EXPECT_EQ(read_file(errors + "/err"),
             name + ": waiting for another run in this folder to end\n" + name +
                 ": the lock of this folder is still held after 1 s, by process " +
-                std::to_string(holding) + " of user " + user->pw_name + "; the run stops\n");
+                std::to_string(holding) + " of user " + user->pw_name + "; the run stops\n" + name +
+                ": the lock of this folder: Permission denied\n");
   EXPECT_EQ(names(), (std::vector<std::string>{"BEX.CFG", "DIR1"}));
   remove_tree(errors);
 }

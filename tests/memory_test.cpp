@@ -305,6 +305,8 @@ TEST_P(MemoryFaults, AddressSpaceLimit) {
     }
     normal_ends = 0;
     if (result.exit_code == 127 && result.out.empty()) continue;  // the loader gave up
+    // Below the loader's own room it may also fall over before the program is reached.
+    if (result.exit_code == 128 + 11 && result.out.empty() && reports == 0) continue;
     ASSERT_EQ(result.exit_code, 1) << result.out;
     EXPECT_GE(lines_before_report(clean, result.out), 0) << result.out;
     ++reports;

@@ -18,7 +18,7 @@ std::string help_of(const std::string& name) {
          "\n"
          "  or:  " +
          name +
-         " --check\n"
+         " --check [--format=FORMAT]\n"
          "  or:  " +
          name +
          " --show [--html] [--color[=WHEN]] [--] [FILE...]\n"
@@ -32,6 +32,9 @@ std::string help_of(const std::string& name) {
          "  --check         read BEX.CFG and every listing as a run would, write\n"
          "                  nothing, and print what the run will do with them and the\n"
          "                  figures it would write\n"
+         "  --format=FORMAT\n"
+         "                  with --check: text (the default), lines as compilers\n"
+         "                  write them, or json, one JSON object a line\n"
          "  --show          draw the header files (those of BEX.CFG, or the FILEs) in\n"
          "                  UTF-8, in colour when standard output is a terminal\n"
          "  --html          with --show: one HTML page instead, always in colour\n"

@@ -245,7 +245,13 @@ class OwnerAcl : public FolderSwap {
     const std::string program = run_as() == ROOT ? std::string(BEX60) : program_for_any_user(BEX60);
     RunOptions options = as_user(run_as(), c.args);
     options.merge_stderr = true;
-    return run_program(program, at("WORK"), options);
+    RunResult result = run_program(program, at("WORK"), options);
+    // A failure's line on standard error names the file by its host path, which lies in this
+    // case's own folder.
+    for (std::size_t at = 0; (at = result.out.find(root, at)) != std::string::npos;) {
+      result.out.replace(at, root.size(), "ROOT");
+    }
+    return result;
   }
 };
 
@@ -295,7 +301,11 @@ TEST_P(OwnerAcl, AnEntryThatDeniesTheOwnerRefusesAsTheModeBitsWould) {
     }
     if (c.args.empty()) {
       EXPECT_EQ(by_acl.exit_code, 1);
-      EXPECT_EQ(by_acl.out, refused);
+      // The report, then the one line a log gets on standard error.
+      EXPECT_EQ(by_acl.out.substr(0, refused.size()), refused);
+      const std::string logged = by_acl.out.substr(refused.size());
+      EXPECT_EQ(logged.rfind("bex60: ", 0), 0u) << logged;
+      EXPECT_EQ(logged.find('\n'), logged.size() - 1) << logged;
     }
     for (const auto& [name, bytes] : c.files) {
       SCOPED_TRACE(name);
