@@ -23,7 +23,8 @@ void host_flush_type_ahead();
 // The key's first byte, or -1 when no key can be read (no terminal, end of input).
 int host_read_key();
 
-// True when TERM is unset, empty or "dumb": the terminal takes no screen-control sequences.
+// True when the terminal takes no screen-control sequences: TERM unset, empty or "dumb"; on
+// Windows, outside a run (which draws the console itself), a console without escape processing.
 bool host_terminal_is_dumb();
 // Whether standard output is a terminal, asked at any time without the console's set-up.
 bool host_stdout_is_terminal();

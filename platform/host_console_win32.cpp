@@ -207,6 +207,7 @@ UINT saved_output_code_page = 0;
 DWORD saved_output_mode = 0;
 volatile LONG output_console_set = 0;
 bool handler_set = false;
+bool console_takes_escapes = false;
 
 void restore_output_console() {
   if (InterlockedExchange(&output_console_set, 0) == 0) return;
@@ -255,8 +256,12 @@ BOOL WINAPI on_console_event(DWORD event) {
     saved_output_code_page = GetConsoleOutputCP();
     output_console_set = 1;
     SetConsoleOutputCP(CP_UTF8);
-    SetConsoleMode(
-        out, saved_output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    // A console before Windows 10 refuses the escape processing, and then keeps its mode.
+    DWORD mode = 0;
+    console_takes_escapes = SetConsoleMode(out, saved_output_mode | ENABLE_PROCESSED_OUTPUT |
+                                                    ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 &&
+                            GetConsoleMode(out, &mode) != 0 &&
+                            (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
     std::atexit(restore_output_console);
     handler_set = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
   }
@@ -373,9 +378,10 @@ int host_read_key() {
   return key;
 }
 
-// A console takes no sequences of its own here: the layer draws it, whatever TERM says.
+// A run draws the console itself and takes its own sequences, whatever TERM says. Outside a run
+// (--show) the sequences reach the console, which takes them only with its escape processing.
 bool host_terminal_is_dumb() {
-  return false;
+  return !started && !console_takes_escapes;
 }
 
 bool host_stdout_is_terminal() {

@@ -73,6 +73,12 @@ void note_drive(int drive, const std::wstring& value) {
   note_remedy(letter, folder);
 }
 
+// A drive with no medium, or one gone, fails the call that meets it, as any other failure,
+// instead of asking the user in a dialog box that a nightly task would wait on for ever: set
+// at the program's start, for the run, --check and --show alike.
+[[maybe_unused]] const UINT error_mode_before =
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+
 int drive_index(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   if (letter < 'A' || letter > 'Z') return -1;

@@ -76,6 +76,12 @@ class WindowsFiles : public ::testing::Test {
   fs::path old_dir;
 };
 
+// A drive with no medium fails the call instead of asking in a dialog, from the start on.
+TEST(WindowsErrors, NoDialogForADriveWithoutMedium) {
+  const UINT wanted = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+  EXPECT_EQ(GetErrorMode() & wanted, wanted);
+}
+
 TEST(WindowsErrors, EveryCodeHasItsKind) {
   const struct {
     DWORD code;

@@ -79,7 +79,8 @@ zip=$(ls build-windows/bex60-*-windows.zip)
 zip_path=$PWD/$zip
 folder=$(basename "$zip" .zip)
 listed=$(cmake -E tar tf "$zip" | sed "s|^$folder/||" | LC_ALL=C sort | tr '\n' ' ')
-expected_zip=" LICENSE.txt README-windows.txt bex.cfg.html bex60.exe bex60.html bex60x.exe"
+expected_zip=" CHANGELOG.txt LICENSE.txt README-windows.txt bex.cfg.html bex60.exe bex60.html"
+expected_zip+=" bex60x.exe"
 expected_zip+=" examples/ examples/collection/ examples/collection/BEX.CFG"
 expected_zip+=" examples/collection/FILES/ examples/collection/FILES/DIR1"
 expected_zip+=" examples/collection/FILES/DIR2 examples/collection/FILES/DIR3"
@@ -92,6 +93,63 @@ unpacked=$(mktemp -d)
 trap 'stop_wine; rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && cmake -E tar xf "$zip_path")
 collection=$unpacked/$folder/examples/collection
+
+# Beside the zip its changelog and the sums of both; the changelog's first release is this one.
+version=${folder#bex60-}
+version=${version%-windows}
+(cd build-windows && sha256sum --quiet --strict -c SHA256SUMS)
+if [ "$(cut -d' ' -f3 build-windows/SHA256SUMS | tr '\n' ' ')" != "$folder.zip CHANGELOG.txt " ] ||
+   ! cmp -s build-windows/CHANGELOG.txt "$unpacked/$folder/CHANGELOG.txt" ||
+   [ "$(sed -n 3p build-windows/CHANGELOG.txt | cut -d' ' -f1)" != "$version" ]; then
+  echo "SHA256SUMS or CHANGELOG.txt beside the zip is not what it should be" >&2
+  exit 1
+fi
+
+# Each program carries the version and its description, and the manifest.
+for program in bex60 bex60x; do
+  description="Writes the header files of a collection of file directories"
+  [ "$program" = bex60x ] && description+=", line 7 ending with CR LF"
+  expected_resources="fixed FileVersion $version.0
+fixed ProductVersion $version.0
+string CompanyName the bex60 developers
+string FileDescription $description
+string FileVersion $version
+string InternalName $program
+string LegalCopyright Copyright 2026 the bex60 developers. MIT License.
+string OriginalFilename $program.exe
+string ProductName bex60
+string ProductVersion $version
+manifest requestedExecutionLevel asInvoker
+manifest supportedOS {35138b9a-5d96-4fbd-8e2d-a2440225f93a}
+manifest supportedOS {4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}
+manifest supportedOS {1f676c76-80e1-4239-95bb-83d0f6d0da78}
+manifest supportedOS {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}
+manifest longPathAware true"
+  resources=$(python3 scripts/windows-resources.py "$unpacked/$folder/$program.exe")
+  if [ "$resources" != "$expected_resources" ]; then
+    echo "$program.exe of the zip carries:" >&2
+    echo "$resources" >&2
+    exit 1
+  fi
+done
+
+# The manual is the Windows one: the pages link to each other and to the README, and no Linux
+# section is left (cron, systemd, chmod, the owner rule of root, flock, TERM=dumb, /dev/null).
+manual=$unpacked/$folder
+for link in 'bex60.html:href="bex.cfg.html"' 'bex60.html:href="README-windows.txt"' \
+            'bex.cfg.html:href="bex60.html"' 'bex.cfg.html:href="README-windows.txt"' \
+            'bex60.html:id="THE_CONSOLE"' 'bex60.html:schtasks /create' \
+            'bex60.html:named mutex' 'bex60.html:Administrators'; do
+  if ! grep -q -F "${link#*:}" "$manual/${link%%:*}"; then
+    echo "${link%%:*} of the zip lacks ${link#*:}" >&2
+    exit 1
+  fi
+done
+if grep -n -i -E 'cron|systemd|chmod|flock|umask|/dev/null|/srv/|by root|iconv|dumb|Debian' \
+     "$manual/bex60.html" "$manual/bex.cfg.html"; then
+  echo "the zip's manual holds the Linux text above" >&2
+  exit 1
+fi
 status=0
 (cd "$collection" && wine ../../bex60.exe </dev/null >"$unpacked/out") || status=$?
 for d in 1 2 3 4; do printf 'Creating & Updating  FILES\\DIR%s.HED\r\n' "$d"; done >"$unpacked/expected"

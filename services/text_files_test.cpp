@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/host_files.h"
@@ -307,28 +308,60 @@ class ReadLine : public ChannelTest {
   }
 };
 
-TEST_F(ReadLine, EachSpecialByteAtEveryOffsetOfABlock) {
-  // A filler line puts the byte under test at offsets 0 to 530, across the first block end.
-  const std::string specials[] = {"\r\n",
-                                  "\r",
-                                  std::string(1, '\0'),
-                                  "\n",
-                                  "\n\r",
-                                  "\r\r",
-                                  "\x1A"
-                                  "B",
-                                  "\r\x1A",
-                                  "\r\n\r\n"};
-  for (const std::string& special : specials) {
-    for (std::size_t offset = 0; offset <= 530; ++offset) {
-      std::string bytes = std::string(offset, 'a') + special + "tail\r\nlast";
-      if (offset >= 3) bytes.replace(offset / 2, 2, "\r\n");  // and a line before it
-      ASSERT_NO_FATAL_FAILURE(expect_model_lines(
-          bytes,
-          "special " + testing::PrintToString(special) + " at offset " + std::to_string(offset)));
+// Each special byte at offsets 0 to 530, across the first block end, behind a filler line; a
+// case per byte and third of the offsets, so that the cases run side by side.
+struct SpecialAtOffsets {
+  const char* name;
+  std::string special;
+  std::size_t first_offset;
+  std::size_t last_offset;
+};
+
+std::vector<SpecialAtOffsets> specials_at_offsets() {
+  const std::pair<const char*, std::string> specials[] = {{"CrLf", "\r\n"},
+                                                          {"Cr", "\r"},
+                                                          {"Nul", std::string(1, '\0')},
+                                                          {"Lf", "\n"},
+                                                          {"LfCr", "\n\r"},
+                                                          {"CrCr", "\r\r"},
+                                                          {"CtrlZ",
+                                                           "\x1A"
+                                                           "B"},
+                                                          {"CrCtrlZ", "\r\x1A"},
+                                                          {"CrLfCrLf", "\r\n\r\n"}};
+  std::vector<SpecialAtOffsets> cases;
+  for (const auto& [name, special] : specials) {
+    for (std::size_t first = 0; first <= 530; first += 177) {
+      cases.push_back({name, special, first, std::min<std::size_t>(first + 176, 530)});
     }
   }
+  return cases;
 }
+
+void PrintTo(const SpecialAtOffsets& test, std::ostream* out) {
+  *out << test.name << " at offsets " << test.first_offset << " to " << test.last_offset;
+}
+
+class SpecialByte : public ReadLine, public ::testing::WithParamInterface<SpecialAtOffsets> {};
+
+TEST_P(SpecialByte, AtEveryOffsetOfABlock) {
+  const SpecialAtOffsets& test = GetParam();
+  for (std::size_t offset = test.first_offset; offset <= test.last_offset; ++offset) {
+    std::string bytes = std::string(offset, 'a') + test.special + "tail\r\nlast";
+    if (offset >= 3) bytes.replace(offset / 2, 2, "\r\n");  // and a line before it
+    ASSERT_NO_FATAL_FAILURE(expect_model_lines(bytes, "special " +
+                                                          testing::PrintToString(test.special) +
+                                                          " at offset " + std::to_string(offset)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOffsetOfABlock, SpecialByte,
+                         ::testing::ValuesIn(specials_at_offsets()),
+                         [](const ::testing::TestParamInfo<SpecialAtOffsets>& special_info) {
+                           return std::string(special_info.param.name) + "_" +
+                                  std::to_string(special_info.param.first_offset) + "To" +
+                                  std::to_string(special_info.param.last_offset);
+                         });
 
 TEST_F(ReadLine, LinesOfEveryLengthAcrossBlocks) {
   for (std::size_t length = 0; length <= 70; ++length) {

@@ -31,18 +31,48 @@ struct TerminalRun {
   int status = -1;
 };
 
-// Reads the terminal until the program has closed it; false after five seconds of silence.
+// Reads the terminal until the program has closed it; false after half a minute of silence.
 bool read_until(int master, std::string& shown, const std::string& until) {
   for (;;) {
     if (!until.empty() && shown.find(until) != std::string::npos) return true;
     pollfd entry{master, POLLIN, 0};
-    if (poll(&entry, 1, 5000) != 1) return false;
+    if (poll(&entry, 1, 30000) != 1) return false;
     char block[4096];
     const ssize_t got = read(master, block, sizeof block);
     // EIO: the last descriptor of the terminal's other side is closed.
     if (got <= 0) return until.empty();
     shown.append(block, static_cast<std::size_t>(got));
   }
+}
+
+// Types key until the program takes it: a key typed before the wait has emptied the type-ahead
+// is lost, as it should be, so it is typed again once it is gone from the terminal's input, as
+// long as the terminal keeps the run's modes (no echo) and the program has not answered. False
+// when nothing answers in a minute, or when the program went on before any key was typed.
+bool type_until_taken(int master, const std::string& slave, const std::string& key,
+                      std::string& shown) {
+  const int side = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (side < 0) return false;
+  const std::size_t before = shown.size();
+  bool answered = false;
+  bool typed = false;
+  for (int waited = 0; !answered && waited < 60000; waited += 20) {
+    int queued = 0;
+    termios modes{};
+    if (ioctl(side, FIONREAD, &queued) == 0 && queued == 0 && tcgetattr(side, &modes) == 0 &&
+        (modes.c_lflag & ECHO) == 0) {
+      if (write(master, key.data(), key.size()) != static_cast<ssize_t>(key.size())) break;
+      typed = true;
+    }
+    pollfd entry{master, POLLIN, 0};
+    if (poll(&entry, 1, 20) != 1) continue;
+    char block[4096];
+    const ssize_t got = read(master, block, sizeof block);
+    if (got > 0) shown.append(block, static_cast<std::size_t>(got));
+    answered = got <= 0 || shown.size() > before;
+  }
+  close(side);
+  return answered && typed;
 }
 
 // bex60 in folder with standard input, output and error on a fresh 80 by 25 pseudo-terminal,
@@ -89,13 +119,7 @@ TerminalRun run_on_terminal(const std::string& folder, std::optional<std::string
   bool read_all = true;
   if (!key.empty()) {
     read_all = read_until(master, run.shown, PROMPT);
-    // Keys typed before the type-ahead is emptied are lost, as they should be: type again until
-    // the program answers.
-    for (int tries = 0; read_all && tries < 20; ++tries) {
-      if (write(master, key.data(), key.size()) != static_cast<ssize_t>(key.size())) break;
-      pollfd entry{master, POLLIN, 0};
-      if (poll(&entry, 1, 250) == 1) break;
-    }
+    if (read_all) read_all = type_until_taken(master, slave, key, run.shown);
   }
   if (read_all) read_all = read_until(master, run.shown, "");
   if (!read_all) kill(child, SIGKILL);

@@ -13,15 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "tests/support/tmux_terminal.h"
 
 namespace {
 
@@ -32,72 +31,16 @@ const std::string PREFIX_92 =
     "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\"
     "ABCDEFGH\\Z\\";
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a command without a shell and without the fixed date, standard error with its output.
-CommandResult run_command(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
-  RunOptions options;
-  options.args.assign(args.begin() + 1, args.end());
-  options.env = std::move(env);
-  options.fixed_date = false;
-  options.merge_stderr = true;
-  const RunResult run = run_program(args[0], std::filesystem::current_path().string(), options);
-  return {run.exit_code, run.out};
-}
-
-void sleep_ms(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-// One tmux server of its own, with one session running bex60 through a small shell script that
-// fills the screen with junk first and records the terminal modes and the exit status.
-struct Terminal {
-  std::string socket;
-  std::string dir;
-  int width = 80;
-  int height = 25;
-  bool started = false;
-  int listing_writer = -1;  // holds a listing pipe open for writing, so that a run waits on it
-
-  // The server's socket, and the folder tmux makes for it, lie in dir and go with it.
+// The terminal of a test, with the writer of a listing pipe that a run waits on.
+struct Terminal : TmuxTerminal {
+  using TmuxTerminal::TmuxTerminal;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
   ~Terminal() {
     if (listing_writer >= 0) close(listing_writer);
-    if (started) tmux({"kill-server"});
-    if (!dir.empty()) remove_tree(dir);
   }
-
-  CommandResult tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"tmux", "-u", "-L", socket, "-f", dir + "/tmux.conf"});
-    return run_command(args, {"TMUX_TMPDIR=" + dir});
-  }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
+  int listing_writer = -1;  // holds a listing pipe open for writing, so that a run waits on it
 };
-
-constexpr const char* TMUX_MISSING =
-    "tmux is missing: these tests need Debian's tmux package (the project's test command "
-    "installs it)";
-
-bool tmux_available() {
-  return run_command({"tmux", "-V"}).status == 0;
-}
-
-void make_terminal(Terminal& terminal, int width, int height) {
-  static int sessions = 0;
-  terminal.socket = "bex-term-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
-  terminal.dir = make_temp_dir();
-  terminal.width = width;
-  terminal.height = height;
-  write_file(terminal.path("tmux.conf"),
-             "set -g status off\n"
-             "set -g remain-on-exit on\n"
-             "set -g remain-on-exit-format ''\n");
-  std::string junk;
-  for (int i = 0; i < 60; ++i) junk += std::string(150, '#') + "\n";
-  write_file(terminal.path("junk"), junk);
-}
 
 // How the script runs the program ("$1"): straight on the terminal, or with standard output
 // into a pipe whose reader keeps the terminal's keys from stopping it.
@@ -114,71 +57,12 @@ void start_program(Terminal& terminal, const char* run = ON_TERMINAL) {
                              "stty -g > modes.before; " + run +
                              "; stty -g > modes.after; stty -icanon min 0 time 3; "
                              "dd bs=256 count=1 of=typed 2>/dev/null; touch done";
-  const CommandResult started = terminal.tmux(
-      {"new-session", "-d", "-s", "run", "-x", std::to_string(terminal.width), "-y",
-       std::to_string(terminal.height), "-c", terminal.dir, "sh", "-c", script, "sh", BEX60});
-  ASSERT_EQ(started.status, 0) << started.out;
-  terminal.started = true;
-}
-
-std::vector<std::string> screen(const Terminal& terminal) {
-  const CommandResult capture = terminal.tmux({"capture-pane", "-p", "-t", "run"});
-  std::vector<std::string> rows;
-  std::size_t start = 0;
-  for (std::size_t end; (end = capture.out.find('\n', start)) != std::string::npos;) {
-    rows.push_back(capture.out.substr(start, end - start));
-    start = end + 1;
-  }
-  rows.resize(static_cast<std::size_t>(terminal.height));
-  return rows;
-}
-
-// Row and column of the cursor, from 1.
-std::pair<int, int> cursor(const Terminal& terminal) {
-  const CommandResult shown =
-      terminal.tmux({"display-message", "-p", "-t", "run", "#{cursor_y} #{cursor_x}"});
-  int y = -1, x = -1;
-  std::sscanf(shown.out.c_str(), "%d %d", &y, &x);
-  return {y + 1, x + 1};
-}
-
-bool screen_shows(const Terminal& terminal, const std::string& text) {
-  for (const std::string& row : screen(terminal)) {
-    if (row.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool screen_is_blank(const Terminal& terminal) {
-  for (const std::string& row : screen(terminal)) {
-    if (!row.empty()) return false;
-  }
-  return true;
-}
-
-bool wait_for_text(const Terminal& terminal, const std::string& text) {
-  for (int i = 0; i < 200; ++i) {
-    if (screen_shows(terminal, text)) return true;
-    sleep_ms(50);
-  }
-  return false;
-}
-
-bool wait_for_blank(const Terminal& terminal) {
-  for (int i = 0; i < 200; ++i) {
-    if (screen_is_blank(terminal)) return true;
-    sleep_ms(50);
-  }
-  return false;
+  ASSERT_NO_FATAL_FAILURE(terminal.start(script, BEX60));
 }
 
 // The exit status the script recorded, or "" when the program has not ended in ten seconds.
 std::string wait_for_status(const Terminal& terminal) {
-  for (int i = 0; i < 200; ++i) {
-    if (file_exists(terminal.path("done"))) return read_file(terminal.path("status"));
-    sleep_ms(50);
-  }
-  return "";
+  return terminal.wait_for_file("done") ? read_file(terminal.path("status")) : "";
 }
 
 // The keys typed during the run that were left for the shell.
@@ -247,8 +131,7 @@ class ProgressRows : public ::testing::TestWithParam<Size> {};
 // scroll the text area; the terminal shows the model whatever its size.
 TEST_P(ProgressRows, FitWrapAndScrollMatchTheScreenModel) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
-  make_terminal(terminal, GetParam().width, GetParam().height);
+  Terminal terminal(GetParam().width, GetParam().height);
   write_collection(terminal, 20, PREFIX_51);
   ASSERT_NO_FATAL_FAILURE(start_program(terminal));
   ASSERT_EQ(wait_for_status(terminal), "0\n");
@@ -263,8 +146,8 @@ TEST_P(ProgressRows, FitWrapAndScrollMatchTheScreenModel) {
   ASSERT_EQ(rows.size(), 31u);
   ASSERT_EQ(rows[0].size(), 80u);
   const std::vector<std::string> text_area(rows.end() - 23, rows.end());
-  EXPECT_EQ(screen(terminal), padded(text_area, terminal.height));
-  EXPECT_EQ(cursor(terminal), std::make_pair(24, 1));
+  EXPECT_EQ(terminal.screen(), padded(text_area, terminal.height));
+  EXPECT_EQ(terminal.cursor(), std::make_pair(24, 1));
   expect_modes_put_back(terminal);
 }
 
@@ -277,29 +160,27 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ProgressRows,
 
 TEST(Terminal, ClearedScreenAndAHundredByteNameWrappingAtColumn80) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
-  make_terminal(terminal, 120, 40);
+  Terminal terminal(120, 40);
   write_collection(terminal, 1, PREFIX_92);
   ASSERT_NO_FATAL_FAILURE(start_program(terminal));
   ASSERT_EQ(wait_for_status(terminal), "0\n");
   const std::string name = PREFIX_92 + "DIR1.HED";
   ASSERT_EQ(name.size(), 100u);
-  EXPECT_EQ(screen(terminal),
+  EXPECT_EQ(terminal.screen(),
             padded({"Creating & Updating", name.substr(0, 80), name.substr(80)}, 40));
-  EXPECT_EQ(cursor(terminal), std::make_pair(4, 1));
+  EXPECT_EQ(terminal.cursor(), std::make_pair(4, 1));
 }
 
 TEST(Terminal, TooSmallATerminalGetsTheBytesInSequence) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
-  make_terminal(terminal, 60, 20);
+  Terminal terminal(60, 20);
   write_collection(terminal, 2, PREFIX_51);
   ASSERT_NO_FATAL_FAILURE(start_program(terminal));
   ASSERT_EQ(wait_for_status(terminal), "0\n");
   const std::string line1 = PROGRESS + PREFIX_51 + "DIR1.HED";
   const std::string line2 = PROGRESS + PREFIX_51 + "DIR2.HED";
   EXPECT_EQ(
-      screen(terminal),
+      terminal.screen(),
       padded({line1.substr(0, 60), line1.substr(60), line2.substr(0, 60), line2.substr(60)}, 20));
 }
 
@@ -309,12 +190,11 @@ class FailureScreen : public ::testing::TestWithParam<const char*> {};
 // key the cursor at the start of row 5.
 TEST_P(FailureScreen, ReportPromptAndKeyWait) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
-  make_terminal(terminal, 80, 25);
+  Terminal terminal(80, 25);
   ASSERT_NO_FATAL_FAILURE(start_program(terminal));
-  ASSERT_TRUE(wait_for_text(terminal, "Hit any key to return to system"));
+  ASSERT_TRUE(terminal.wait_for_text("Hit any key to return to system"));
 
-  const std::vector<std::string> rows = screen(terminal);
+  const std::vector<std::string> rows = terminal.screen();
   EXPECT_EQ(rows[0], "");
   EXPECT_TRUE(std::regex_match(
       rows[1], std::regex("File not found in module BEX60    at address [0-9A-F]{4}:[0-9A-F]{4}")))
@@ -323,7 +203,7 @@ TEST_P(FailureScreen, ReportPromptAndKeyWait) {
   EXPECT_EQ(rows[3], "Hit any key to return to system");
   // Standard error is this terminal too: no line of its own.
   for (std::size_t r = 4; r < rows.size(); ++r) EXPECT_EQ(rows[r], "") << "row " << r + 1;
-  EXPECT_EQ(cursor(terminal), std::make_pair(4, 32));
+  EXPECT_EQ(terminal.cursor(), std::make_pair(4, 32));
 
   // The lock on the folder is let go before the wait: a nightly run is not held up.
   RunOptions options;
@@ -336,10 +216,10 @@ TEST_P(FailureScreen, ReportPromptAndKeyWait) {
   // It waits for a key, however long.
   sleep_ms(600);
   EXPECT_FALSE(file_exists(terminal.path("status")));
-  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", GetParam()}).status, 0);
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", GetParam()}).exit_code, 0);
   ASSERT_EQ(wait_for_status(terminal), "1\n");
-  EXPECT_EQ(screen(terminal), rows);
-  EXPECT_EQ(cursor(terminal), std::make_pair(5, 1));
+  EXPECT_EQ(terminal.screen(), rows);
+  EXPECT_EQ(terminal.cursor(), std::make_pair(5, 1));
   expect_modes_put_back(terminal);
   EXPECT_EQ(keys_left(terminal), "");
 }
@@ -365,7 +245,6 @@ void listing_taken(const Terminal& terminal) {
 
 // A run that waits on a listing file that is a named pipe.
 void start_waiting_run(Terminal& terminal, const char* run = ON_TERMINAL) {
-  make_terminal(terminal, 80, 25);
   write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
   ASSERT_NO_FATAL_FAILURE(hold_listing(terminal));
   ASSERT_NO_FATAL_FAILURE(start_program(terminal, run));
@@ -373,7 +252,7 @@ void start_waiting_run(Terminal& terminal, const char* run = ON_TERMINAL) {
   ASSERT_GT(find_program(terminal), 0);
   // The junk is written before the program starts, so a blank screen after that is the clear.
   if (run == ON_TERMINAL) {
-    ASSERT_TRUE(wait_for_blank(terminal)) << "the screen was never cleared";
+    ASSERT_TRUE(terminal.wait_for_blank()) << "the screen was never cleared";
   }
   sleep_ms(300);
 }
@@ -386,24 +265,26 @@ void end_listing(Terminal& terminal) {
 }
 
 std::string pane_modes(const Terminal& terminal) {
-  const CommandResult tty = terminal.tmux({"display-message", "-p", "-t", "run", "#{pane_tty}"});
+  const RunResult tty = terminal.tmux({"display-message", "-p", "-t", "run", "#{pane_tty}"});
   const std::string path = tty.out.substr(0, tty.out.find('\n'));
-  return run_command({"stty", "-g", "-F", path}).out;
+  RunOptions options = with_args({"-g", "-F", path});
+  options.fixed_date = false;
+  return run_program("stty", terminal.dir, options).out;
 }
 
 TEST(Terminal, CtrlCDuringARunIsIgnored) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
+  Terminal terminal(80, 25);
   ASSERT_NO_FATAL_FAILURE(start_waiting_run(terminal));
-  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-c", "x", "C-c"}).status, 0);
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-c", "x", "C-c"}).exit_code, 0);
   sleep_ms(500);
   EXPECT_FALSE(file_exists(terminal.path("status"))) << "the run was stopped";
-  EXPECT_TRUE(screen_is_blank(terminal)) << "typed keys reached the screen";
+  EXPECT_TRUE(terminal.screen_is_blank()) << "typed keys reached the screen";
 
   // The run still waits on the pipe; an empty listing lets it finish.
   ASSERT_NO_FATAL_FAILURE(end_listing(terminal));
   ASSERT_EQ(wait_for_status(terminal), "0\n");
-  EXPECT_EQ(screen(terminal), padded({"Creating & Updating  DIR1.HED"}, 25));
+  EXPECT_EQ(terminal.screen(), padded({"Creating & Updating  DIR1.HED"}, 25));
   EXPECT_TRUE(file_exists(terminal.path("DIR1.HED")));
   expect_modes_put_back(terminal);
   EXPECT_EQ(keys_left(terminal), "") << "keys typed during the run were left for the shell";
@@ -411,11 +292,11 @@ TEST(Terminal, CtrlCDuringARunIsIgnored) {
 
 TEST(Terminal, TermSignalPutsTheTerminalModesBack) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
+  Terminal terminal(80, 25);
   ASSERT_NO_FATAL_FAILURE(start_waiting_run(terminal));
   const pid_t program = find_program(terminal);
   ASSERT_GT(program, 0);
-  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "echo lost", "Enter"}).status, 0);
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "echo lost", "Enter"}).exit_code, 0);
   sleep_ms(300);
   ASSERT_EQ(kill(program, SIGTERM), 0);
   ASSERT_EQ(wait_for_status(terminal), std::to_string(128 + SIGTERM) + "\n");
@@ -427,13 +308,13 @@ TEST(Terminal, TermSignalPutsTheTerminalModesBack) {
 // were, typed keys are echoed and kept for whoever reads next, and Ctrl-C is still ignored.
 TEST(Terminal, APipeOnStandardOutputLeavesTheTerminalAndItsKeysAlone) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
+  Terminal terminal(80, 25);
   ASSERT_NO_FATAL_FAILURE(start_waiting_run(terminal, INTO_PIPE));
   EXPECT_EQ(pane_modes(terminal), read_file(terminal.path("modes.before")));
-  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-c"}).status, 0);
-  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "echo kept", "Enter"}).status, 0);
-  EXPECT_TRUE(wait_for_text(terminal, "echo kept")) << "the typed keys were not echoed";
-  EXPECT_TRUE(screen_shows(terminal, std::string(80, '#'))) << "the screen was cleared";
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-c"}).exit_code, 0);
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "echo kept", "Enter"}).exit_code, 0);
+  EXPECT_TRUE(terminal.wait_for_text("echo kept")) << "the typed keys were not echoed";
+  EXPECT_TRUE(terminal.screen_shows(std::string(80, '#'))) << "the screen was cleared";
   EXPECT_GT(find_program(terminal), 0) << "Ctrl-C stopped the run";
 
   ASSERT_NO_FATAL_FAILURE(end_listing(terminal));
@@ -445,9 +326,9 @@ TEST(Terminal, APipeOnStandardOutputLeavesTheTerminalAndItsKeysAlone) {
 
 TEST(Terminal, CtrlBackslashEndsARunIntoAPipe) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
+  Terminal terminal(80, 25);
   ASSERT_NO_FATAL_FAILURE(start_waiting_run(terminal, INTO_PIPE));
-  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-\\"}).status, 0);
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-\\"}).exit_code, 0);
   ASSERT_EQ(wait_for_status(terminal), std::to_string(128 + SIGQUIT) + "\n");
   expect_modes_put_back(terminal);
 }
@@ -491,8 +372,7 @@ TEST(Terminal, ABadDriveSettingIsNamedBelowTheStartUpReport) {
 // then does its whole run.
 TEST(Terminal, ARunWaitsForAnothersLockBeforeClearingTheScreen) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
-  make_terminal(terminal, 80, 25);
+  Terminal terminal(80, 25);
   write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
   ASSERT_EQ(mkfifo(terminal.path("DIR1").c_str(), 0644), 0);
   HeldRuns runs(terminal.path("DIR1"));
@@ -503,9 +383,9 @@ TEST(Terminal, ARunWaitsForAnothersLockBeforeClearingTheScreen) {
   ASSERT_TRUE(runs.taken("%\r\n")) << "the first run never read its listing";
 
   ASSERT_NO_FATAL_FAILURE(start_program(terminal));
-  ASSERT_TRUE(wait_for_text(terminal, std::string(80, '#')));
+  ASSERT_TRUE(terminal.wait_for_text(std::string(80, '#')));
   sleep_ms(500);
-  EXPECT_TRUE(screen_shows(terminal, std::string(80, '#'))) << "cleared while the first ran";
+  EXPECT_TRUE(terminal.screen_shows(std::string(80, '#'))) << "cleared while the first ran";
   // The second run finds a regular listing of no entry in the pipe's place.
   write_file(terminal.path("DIR1.NEW"), "%\r\n");
   ASSERT_EQ(rename(terminal.path("DIR1.NEW").c_str(), terminal.path("DIR1").c_str()), 0);
@@ -516,7 +396,7 @@ TEST(Terminal, ARunWaitsForAnothersLockBeforeClearingTheScreen) {
 
   // Its screen, cleared once it had the lock, shows its one progress line.
   ASSERT_EQ(wait_for_status(terminal), "0\n");
-  EXPECT_EQ(screen(terminal), padded({"Creating & Updating  DIR1.HED"}, 25));
+  EXPECT_EQ(terminal.screen(), padded({"Creating & Updating  DIR1.HED"}, 25));
   expect_modes_put_back(terminal);
 }
 
@@ -539,17 +419,16 @@ const std::string WAIT_LINE = "bex60: waiting for another run in this folder to 
 
 // A run behind a held lock: its line on the screen as it stands, the modes still the shell's.
 void start_run_behind_lock(Terminal& terminal, HeldLock& lock) {
-  make_terminal(terminal, 80, 25);
   write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
   write_file(terminal.path("DIR1"), "");
   ASSERT_TRUE(lock.take(terminal.dir));
   ASSERT_NO_FATAL_FAILURE(start_program(terminal));
-  ASSERT_TRUE(wait_for_text(terminal, WAIT_LINE)) << "the run never said why it waits";
+  ASSERT_TRUE(terminal.wait_for_text(WAIT_LINE)) << "the run never said why it waits";
   sleep_ms(300);
   // One line after the junk, which stays: the screen is not cleared yet.
-  const std::vector<std::string> rows = screen(terminal);
+  const std::vector<std::string> rows = terminal.screen();
   EXPECT_EQ(std::count(rows.begin(), rows.end(), WAIT_LINE), 1);
-  EXPECT_TRUE(screen_shows(terminal, std::string(80, '#')));
+  EXPECT_TRUE(terminal.screen_shows(std::string(80, '#')));
   EXPECT_EQ(pane_modes(terminal), read_file(terminal.path("modes.before")));
   EXPECT_FALSE(file_exists(terminal.path("status")));
 }
@@ -568,15 +447,15 @@ class KeyBehindLock : public ::testing::TestWithParam<StopKey> {};
 // Ctrl-C and Ctrl-\ end a run that waits for the lock, before it has changed anything.
 TEST_P(KeyBehindLock, EndsTheWaitingRunWithNothingChanged) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
+  Terminal terminal(80, 25);
   HeldLock lock;
   ASSERT_NO_FATAL_FAILURE(start_run_behind_lock(terminal, lock));
-  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", GetParam().keys}).status, 0);
+  ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", GetParam().keys}).exit_code, 0);
   ASSERT_EQ(wait_for_status(terminal), std::to_string(128 + GetParam().signal_number) + "\n");
   expect_modes_put_back(terminal);
   EXPECT_FALSE(file_exists(terminal.path("COUNT")));
   EXPECT_FALSE(file_exists(terminal.path("DIR1.HED")));
-  EXPECT_TRUE(screen_shows(terminal, WAIT_LINE)) << "the screen was cleared";
+  EXPECT_TRUE(terminal.screen_shows(WAIT_LINE)) << "the screen was cleared";
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyBehindLock,
@@ -589,12 +468,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyBehindLock,
 // Let go, the lock is the waiting run's: it clears its screen and does its whole run.
 TEST(Terminal, ARunBehindAHeldLockGoesOnWhenItIsLetGo) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
+  Terminal terminal(80, 25);
   HeldLock lock;
   ASSERT_NO_FATAL_FAILURE(start_run_behind_lock(terminal, lock));
   lock.let_go();
   ASSERT_EQ(wait_for_status(terminal), "0\n");
-  EXPECT_EQ(screen(terminal), padded({"Creating & Updating  DIR1.HED"}, 25));
+  EXPECT_EQ(terminal.screen(), padded({"Creating & Updating  DIR1.HED"}, 25));
   EXPECT_TRUE(file_exists(terminal.path("DIR1.HED")));
   expect_modes_put_back(terminal);
 }

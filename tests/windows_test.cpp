@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "tests/support/tmux_terminal.h"
 
 using namespace std::string_literals;
 
@@ -436,102 +436,19 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, WindowsPrograms, ::testing::Bool(),
 
 // --- The console under wine, in a terminal of tmux ---
 
-void sleep_ms(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+// bex60.exe under wine in the terminal, after the junk; the script records its exit status.
+void start_under_wine(TmuxTerminal& terminal, const std::string& program) {
+  // The shell lives through Ctrl-C, whose signal reaches the whole group.
+  terminal.start(
+      "trap : INT QUIT; cat junk; BEX_DRIVE_C=\"$PWD\" wine \"$1\"; echo $? > status.new; "
+      "mv status.new status",
+      program);
 }
 
-// One tmux server of its own with one session, in which a script runs bex60.exe under wine
-// after filling the screen with junk, and records its exit status.
-struct Terminal {
-  std::string socket;
-  std::string dir;
-  int height = 25;
-  bool started = false;
-
-  explicit Terminal(int rows) : height(rows) {
-    static int sessions = 0;
-    socket = "bex-wine-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
-    dir = make_temp_dir();
-    write_file(path("tmux.conf"),
-               "set -g status off\nset -g remain-on-exit on\nset -g remain-on-exit-format ''\n");
-    std::string junk;
-    for (int i = 0; i < 60; ++i) junk += std::string(150, '#') + "\n";
-    write_file(path("junk"), junk);
-  }
-  ~Terminal() {
-    if (started) tmux({"kill-server"});
-    remove_tree(dir);
-  }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
-
-  RunResult tmux(std::vector<std::string> args) const {
-    RunOptions options;
-    options.args = {"-u", "-L", socket, "-f", path("tmux.conf")};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.fixed_date = false;
-    options.merge_stderr = true;
-    return run_program("tmux", dir, options);
-  }
-
-  void start(const std::string& program, int width) {
-    // The shell lives through Ctrl-C, whose signal reaches the whole group.
-    const std::string script =
-        "trap : INT QUIT; cat junk; BEX_DRIVE_C=\"$PWD\" wine \"$1\"; echo $? > status";
-    const RunResult run =
-        tmux({"new-session", "-d", "-s", "run", "-x", std::to_string(width), "-y",
-              std::to_string(height), "-c", dir, "sh", "-c", script, "sh", program});
-    ASSERT_EQ(run.exit_code, 0) << run.out;
-    started = true;
-  }
-
-  std::vector<std::string> screen() const {
-    const std::string out = tmux({"capture-pane", "-p", "-t", "run"}).out;
-    std::vector<std::string> rows;
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-      rows.push_back(out.substr(start, end - start));
-    }
-    rows.resize(static_cast<std::size_t>(height));
-    return rows;
-  }
-
-  std::pair<int, int> cursor() const {
-    const RunResult shown = tmux({"display-message", "-p", "-t", "run", "#{cursor_y} #{cursor_x}"});
-    int y = -1, x = -1;
-    std::sscanf(shown.out.c_str(), "%d %d", &y, &x);
-    return {y + 1, x + 1};
-  }
-
-  bool shows(const std::string& text) const {
-    for (int i = 0; i < 200; ++i) {
-      for (const std::string& row : screen()) {
-        if (row.find(text) != std::string::npos) return true;
-      }
-      sleep_ms(50);
-    }
-    return false;
-  }
-
-  bool blank() const {
-    for (int i = 0; i < 200; ++i) {
-      if (screen() == std::vector<std::string>(static_cast<std::size_t>(height))) return true;
-      sleep_ms(50);
-    }
-    return false;
-  }
-
-  // The exit status the script recorded, or "" when the program has not ended in time.
-  std::string status(int milliseconds = 10000) const {
-    for (int i = 0; i < milliseconds / 50; ++i) {
-      if (file_exists(path("status"))) {
-        sleep_ms(50);
-        return read_file(path("status"));
-      }
-      sleep_ms(50);
-    }
-    return "";
-  }
-};
+// The exit status the script recorded, or "" when the program has not ended in time.
+std::string wine_status(const TmuxTerminal& terminal, int milliseconds = 10000) {
+  return terminal.wait_for_file("status", milliseconds) ? read_file(terminal.path("status")) : "";
+}
 
 const std::string PROGRESS = "Creating & Updating  ";
 // Listing prefixes that make header file names of 59 (DIR1 to DIR9), 60 (DIR10 on) and 100 bytes.
@@ -540,7 +457,7 @@ const std::string PREFIX_92 =
     "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\"
     "ABCDEFGH\\Z\\";
 
-void write_collection(const Terminal& terminal, int n, const std::string& prefix) {
+void write_collection(const TmuxTerminal& terminal, int n, const std::string& prefix) {
   std::vector<std::string> lines = {std::to_string(n)};
   for (int d = 1; d <= n; ++d) lines.push_back("Title " + std::to_string(d));
   lines.insert(lines.end(), {prefix, "Heading", "Note", "@X1F", "@X4E", "@X0B", "@X0E", "@X07"});
@@ -634,8 +551,7 @@ class WindowsConsole : public ::testing::Test {
   void SetUp() override {
     program = windows_program(false);
     if (program.empty()) GTEST_SKIP() << NO_WINDOWS_BUILD;
-    ASSERT_EQ(run_program("tmux", "/", with_args({"-V"})).exit_code, 0)
-        << "tmux is missing: install Debian's tmux package";
+    ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
   }
   std::string program;
 };
@@ -653,20 +569,20 @@ TEST_F(WindowsConsole, ProgressRowsFitWrapAndScroll) {
   const std::vector<std::string> text_area(rows.end() - 23, rows.end());
   for (const auto& [width, height] : {std::pair{80, 25}, {80, 24}, {120, 40}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    Terminal terminal(height);
+    TmuxTerminal terminal(width, height);
     write_collection(terminal, 20, PREFIX_51);
-    ASSERT_NO_FATAL_FAILURE(terminal.start(program, width));
-    ASSERT_EQ(terminal.status(), "0\n");
+    ASSERT_NO_FATAL_FAILURE(start_under_wine(terminal, program));
+    ASSERT_EQ(wine_status(terminal), "0\n");
     EXPECT_EQ(terminal.screen(), padded(text_area, height));
     EXPECT_EQ(terminal.cursor(), std::make_pair(24, 1));
   }
 }
 
 TEST_F(WindowsConsole, AHundredByteNameWrapsAtColumn80) {
-  Terminal terminal(40);
+  TmuxTerminal terminal(120, 40);
   write_collection(terminal, 1, PREFIX_92);
-  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 120));
-  ASSERT_EQ(terminal.status(), "0\n");
+  ASSERT_NO_FATAL_FAILURE(start_under_wine(terminal, program));
+  ASSERT_EQ(wine_status(terminal), "0\n");
   const std::string name = PREFIX_92 + "DIR1.HED";
   EXPECT_EQ(terminal.screen(),
             padded({"Creating & Updating", name.substr(0, 80), name.substr(80)}, 40));
@@ -674,10 +590,10 @@ TEST_F(WindowsConsole, AHundredByteNameWrapsAtColumn80) {
 }
 
 TEST_F(WindowsConsole, TooSmallAConsoleGetsTheBytesInSequence) {
-  Terminal terminal(20);
+  TmuxTerminal terminal(60, 20);
   write_collection(terminal, 2, PREFIX_51);
-  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 60));
-  ASSERT_EQ(terminal.status(), "0\n");
+  ASSERT_NO_FATAL_FAILURE(start_under_wine(terminal, program));
+  ASSERT_EQ(wine_status(terminal), "0\n");
   const std::string line1 = PROGRESS + PREFIX_51 + "DIR1.HED";
   const std::string line2 = PROGRESS + PREFIX_51 + "DIR2.HED";
   EXPECT_EQ(
@@ -692,9 +608,9 @@ TEST_F(WindowsConsole, TooSmallAConsoleGetsTheBytesInSequence) {
 TEST_F(WindowsConsole, FailureReportPromptAndKeyWait) {
   for (const char* key : {"Up", "C-c"}) {
     SCOPED_TRACE(key);
-    Terminal terminal(25);
-    ASSERT_NO_FATAL_FAILURE(terminal.start(program, 80));
-    ASSERT_TRUE(terminal.shows("Hit any key to return to system"));
+    TmuxTerminal terminal(80, 25);
+    ASSERT_NO_FATAL_FAILURE(start_under_wine(terminal, program));
+    ASSERT_TRUE(terminal.wait_for_text("Hit any key to return to system"));
     const std::vector<std::string> rows = terminal.screen();
     EXPECT_EQ(rows[0], "");
     EXPECT_TRUE(std::regex_match(
@@ -713,7 +629,7 @@ TEST_F(WindowsConsole, FailureReportPromptAndKeyWait) {
     std::string status;
     for (int tries = 0; tries < 5 && status.empty(); ++tries) {
       ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", key}).exit_code, 0);
-      status = terminal.status(2000);
+      status = wine_status(terminal, 2000);
     }
     std::string shown;
     for (const std::string& row : terminal.screen()) shown += row + "\n";
@@ -726,22 +642,22 @@ TEST_F(WindowsConsole, FailureReportPromptAndKeyWait) {
 // A run behind another's lock says so on standard error and leaves the screen as it is; let go,
 // the lock is its own: it clears the screen and does its whole run.
 TEST_F(WindowsConsole, ARunWaitsBehindAHeldLockAndGoesOnWhenLetGo) {
-  Terminal terminal(25);
+  TmuxTerminal terminal(80, 25);
   write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
   write_file(terminal.path("DIR1"), "");
   HeldLock lock;
   ASSERT_TRUE(lock.take(terminal.dir, terminal.dir)) << "lock_holder.exe took no lock";
-  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 80));
-  ASSERT_TRUE(terminal.shows(WAIT_LINE)) << "the run never said why it waits";
+  ASSERT_NO_FATAL_FAILURE(start_under_wine(terminal, program));
+  ASSERT_TRUE(terminal.wait_for_text(WAIT_LINE)) << "the run never said why it waits";
   sleep_ms(300);
   const std::vector<std::string> rows = terminal.screen();
   EXPECT_EQ(std::count(rows.begin(), rows.end(), WAIT_LINE), 1);
-  EXPECT_TRUE(terminal.shows(std::string(80, '#'))) << "the screen was cleared";
+  EXPECT_TRUE(terminal.wait_for_text(std::string(80, '#'))) << "the screen was cleared";
   EXPECT_FALSE(file_exists(terminal.path("status")));
 
   lock.let_go();
   EXPECT_EQ(lock.result.exit_code, 0);
-  ASSERT_EQ(terminal.status(), "0\n");
+  ASSERT_EQ(wine_status(terminal), "0\n");
   EXPECT_EQ(terminal.screen(), padded({"Creating & Updating  DIR1.HED"}, 25));
   EXPECT_TRUE(file_exists(terminal.path("DIR1.HED")));
 }
@@ -776,19 +692,19 @@ TEST_F(WindowsConsole, ARunBehindAHeldLockStopsAfterTheBound) {
 
 // Ctrl-C ends a run that waits for the lock, before it has changed anything.
 TEST_F(WindowsConsole, CtrlCEndsARunThatWaitsForTheLock) {
-  Terminal terminal(25);
+  TmuxTerminal terminal(80, 25);
   write_file(terminal.path("BEX.CFG"), crlf_lines({"1", "Uploads"}));
   write_file(terminal.path("DIR1"), "");
   HeldLock lock;
   ASSERT_TRUE(lock.take(terminal.dir, terminal.dir)) << "lock_holder.exe took no lock";
-  ASSERT_NO_FATAL_FAILURE(terminal.start(program, 80));
-  ASSERT_TRUE(terminal.shows(WAIT_LINE)) << "the run never said why it waits";
+  ASSERT_NO_FATAL_FAILURE(start_under_wine(terminal, program));
+  ASSERT_TRUE(terminal.wait_for_text(WAIT_LINE)) << "the run never said why it waits";
   ASSERT_EQ(terminal.tmux({"send-keys", "-t", "run", "C-c"}).exit_code, 0);
   // Its exit code is wine's for a process that Ctrl-C ends, 0 (Windows gives 0xC000013A).
-  EXPECT_NE(terminal.status(), "") << "Ctrl-C did not end the waiting run";
+  EXPECT_NE(wine_status(terminal), "") << "Ctrl-C did not end the waiting run";
   EXPECT_FALSE(file_exists(terminal.path("COUNT")));
   EXPECT_FALSE(file_exists(terminal.path("DIR1.HED")));
-  EXPECT_TRUE(terminal.shows(WAIT_LINE)) << "the screen was cleared";
+  EXPECT_TRUE(terminal.wait_for_text(WAIT_LINE)) << "the screen was cleared";
 }
 
 }  // namespace
