@@ -338,12 +338,11 @@ TEST(Terminal, CtrlBackslashEndsARunIntoAPipe) {
 // failure screen above holds every row.)
 TEST(Terminal, AFailureIntoAPipeIsNamedOnTheTerminal) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
-  make_terminal(terminal, 80, 25);
+  Terminal terminal(80, 25);
   ASSERT_NO_FATAL_FAILURE(start_program(terminal, INTO_PIPE));
   ASSERT_EQ(wait_for_status(terminal), "1\n");
   EXPECT_TRUE(is_report(read_file(terminal.path("piped")), "File not found", false));
-  const std::vector<std::string> rows = screen(terminal);
+  const std::vector<std::string> rows = terminal.screen();
   EXPECT_EQ(std::count(rows.begin(), rows.end(), "bex60: BEX.CFG: File not found"), 1);
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
                           [](const std::string& row) { return row.find("bex60") != row.npos; }),
@@ -354,12 +353,11 @@ TEST(Terminal, AFailureIntoAPipeIsNamedOnTheTerminal) {
 // the start-up report.
 TEST(Terminal, ABadDriveSettingIsNamedBelowTheStartUpReport) {
   ASSERT_TRUE(tmux_available()) << TMUX_MISSING;
-  Terminal terminal;
-  make_terminal(terminal, 200, 25);
+  Terminal terminal(200, 25);
   ASSERT_NO_FATAL_FAILURE(start_program(
       terminal, "BEX_DRIVE_C=\"$PWD\" BEX_DRIVE_D=/MISSING \"$1\"; echo $? > status"));
   ASSERT_EQ(wait_for_status(terminal), "1\n");
-  const std::vector<std::string> rows = screen(terminal);
+  const std::vector<std::string> rows = terminal.screen();
   const auto report = std::find(rows.begin(), rows.end(), "Error during runtime initialization");
   ASSERT_NE(report, rows.end());
   ASSERT_NE(report + 1, rows.end());
