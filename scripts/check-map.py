@@ -167,7 +167,7 @@ def units(page):
         if line.startswith("```"):
             fence = not fence
         boundary = fence or line.startswith("```") or not line.strip() or line.startswith("|") \
-            or line.startswith("#") or re.match(r"^(- |\d+\. )", line)
+            or line.startswith("#") or re.match(r"^\s*(- |\d+\. )", line)
         if boundary and paragraph:
             yield f"{page}:{start}", " ".join(paragraph)
             paragraph = []
