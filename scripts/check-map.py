@@ -51,7 +51,7 @@ for f in FILES:
 
 
 def is_path(token):
-    if " " in token or token.startswith("-") or "://" in token:
+    if " " in token or token.startswith(("-", "/", "~", "$")) or "://" in token:
         return False
     return "/" in token or token.endswith(FILE_SUFFIXES)
 
