@@ -23,6 +23,8 @@ FILE_SUFFIXES = SOURCE_SUFFIXES + (".sh", ".py", ".md", ".cmake", ".txt", ".json
                                    ".service", ".timer", ".path", ".rc", ".xml")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 TICKED = re.compile(r"`([^`]+)`")
+# What a build writes into the Windows zip, named by the pages but not kept in the tree.
+BUILT = {"CHANGELOG.txt", "LICENSE.txt", "SHA256SUMS"}
 
 os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
@@ -188,7 +190,7 @@ def main():
             for token in TICKED.findall(unit):
                 if is_path(token):
                     files = resolve(token, page)
-                    if files == [] and not ignored(token):
+                    if files == [] and token not in BUILT and not ignored(token):
                         faults.append(f"{where}: `{token}` does not exist")
             for name, token in placements(unit):
                 files = resolve(token, page)

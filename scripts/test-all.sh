@@ -251,6 +251,7 @@ mkdir -p build
 stage "clang-format" check_format
 # No module includes another that includes it back, directly or round a circle.
 stage "includes" bash scripts/check-includes.sh
+stage "map" python3 scripts/check-map.py
 stage "clang-tidy" run_clang_tidy
 stage "shellcheck" run_shellcheck
 stage "manual pages" check_manual
