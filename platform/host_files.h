@@ -62,7 +62,12 @@ HostError host_read_in_place(HostHandle handle, std::size_t size, const char** b
                              std::size_t* got);
 // A write of zero bytes cuts the file off at the current position.
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written);
+// For a regular file opened for output the close gives it the bytes written since the open,
+// whole: until then it keeps its old bytes.
 HostError host_close(HostHandle handle);
+// A close after a failure: a regular file opened for output keeps the bytes it had at its open
+// (one that host_create made stays empty), and nothing is reported.
+void host_abandon(HostHandle handle);
 
 // For a look at the files that changes nothing and never waits: no lock, no read-ahead, no
 // access time where the host allows. The kind of the entry a canonical name names.

@@ -116,6 +116,16 @@ std::string contents_of(const std::string& canonical_name) {
   return all;
 }
 
+// The names in a folder, in byte order.
+std::vector<std::string> entries_of(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Runs body in a forked child and returns the text it produced.
 template <typename Body>
 std::string in_child(Body body) {
@@ -572,28 +582,37 @@ TEST_F(HostFilesTest, NoFreeDescriptorGivesNoHandles) {
   EXPECT_EQ(report, "no_handles no_handles no_handles");
 }
 
-TEST_F(HostFilesTest, AFileSizeLimitGivesAShortWriteThenDiskFullAndTheCutWhereItStopped) {
-  write_file(path("BIG"), std::string(1500, 'o'));
-  const std::string report = in_child([] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
-    HostHandle handle = -1;
-    if (host_open_output("D:\\BIG", &handle) != HostError::none) return std::string("no open");
-    const std::string block(512, 'b');
-    std::string out;
-    for (int i = 0; i < 3; ++i) {
-      std::size_t written = 99;
-      const HostError kind = host_write(handle, block.data(), block.size(), &written);
-      out += std::string(kind_name(kind)) + " " + std::to_string(written) + ";";
-    }
-    std::size_t none = 99;
-    out += std::string("cut ") + kind_name(host_write(handle, "", 0, &none));
-    host_close(handle);
-    return out;
-  });
-  EXPECT_EQ(report, "none 512;none 488;disk_full 0;cut none");
-  EXPECT_EQ(read_file(path("BIG")), std::string(1000, 'b'));
+// Past the file size limit the new bytes never make the file: it keeps its old ones, and the
+// new file beside it is gone. A header's bytes are held to the close; more go out as they come.
+TEST_F(HostFilesTest, AFileSizeLimitGivesDiskFullAndLeavesTheOldFileWhole) {
+  for (const std::size_t blocks : {std::size_t{3}, std::size_t{6}}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks");
+    write_file(path("BIG"), std::string(1500, 'o'));
+    const std::string report = in_child([blocks] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1000, 1000};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+      HostHandle handle = -1;
+      if (host_open_output("D:\\BIG", &handle) != HostError::none) return std::string("no open");
+      const std::string block(512, 'b');
+      std::size_t none = 99;
+      std::string out = std::string("cut ") + kind_name(host_write(handle, "", 0, &none)) + ";";
+      for (std::size_t i = 0; i < blocks; ++i) {
+        std::size_t written = 99;
+        const HostError kind = host_write(handle, block.data(), block.size(), &written);
+        out += std::string(kind_name(kind)) + " " + std::to_string(written) + ";";
+        if (kind != HostError::none) {
+          host_abandon(handle);
+          return out;
+        }
+      }
+      return out + "close " + kind_name(host_close(handle));
+    });
+    EXPECT_EQ(report, blocks == 3 ? "cut none;none 512;none 512;none 512;close disk_full"
+                                  : "cut none;none 512;none 512;none 512;none 512;disk_full 0;");
+    EXPECT_EQ(read_file(path("BIG")), std::string(1500, 'o'));
+    EXPECT_EQ(entries_of(root_), std::vector<std::string>({"BIG"}));
+  }
 }
 
 TEST_F(HostFilesTest, DevicesReportTheirOwnErrors) {
@@ -670,25 +689,39 @@ TEST(HostErrorKind, OneTableFromErrnoToKind) {
 
 // --- reading and writing ---
 
-TEST_F(HostFilesTest, OpeningForOutputKeepsTheFileUntilAZeroLengthWrite) {
+TEST_F(HostFilesTest, AnOutputFileKeepsItsOldBytesUntilItsClose) {
   write_file(path("OUT"), "ABCDEFGH");
   HostHandle handle = -1;
   ASSERT_EQ(host_open_output("D:\\OUT", &handle), HostError::none);
-  EXPECT_EQ(read_file(path("OUT")), "ABCDEFGH");
   std::size_t written = 0;
   ASSERT_EQ(host_write(handle, "xy", 2, &written), HostError::none);
   EXPECT_EQ(written, 2u);
-  EXPECT_EQ(read_file(path("OUT")), "xyCDEFGH");
   ASSERT_EQ(host_write(handle, "", 0, &written), HostError::none);
   EXPECT_EQ(written, 0u);
-  EXPECT_EQ(read_file(path("OUT")), "xy");
+  EXPECT_EQ(read_file(path("OUT")), "ABCDEFGH");
   ASSERT_EQ(host_close(handle), HostError::none);
+  EXPECT_EQ(read_file(path("OUT")), "xy");
+
+  // Without a cut the new bytes go over the old ones.
+  ASSERT_EQ(host_open_output("D:\\OUT", &handle), HostError::none);
+  ASSERT_EQ(host_write(handle, "A", 1, &written), HostError::none);
+  ASSERT_EQ(host_close(handle), HostError::none);
+  EXPECT_EQ(read_file(path("OUT")), "Ay");
 
   // At the start of the file the cut leaves it empty.
   ASSERT_EQ(host_open_output("D:\\OUT", &handle), HostError::none);
   ASSERT_EQ(host_write(handle, nullptr, 0, &written), HostError::none);
+  ASSERT_EQ(host_close(handle), HostError::none);
   EXPECT_EQ(fs::file_size(path("OUT")), 0u);
-  host_close(handle);
+
+  // Abandoned, it keeps what it had, and so does a file with nothing but a cut.
+  write_file(path("OUT"), "ABCDEFGH");
+  ASSERT_EQ(host_open_output("D:\\OUT", &handle), HostError::none);
+  ASSERT_EQ(host_write(handle, "xy", 2, &written), HostError::none);
+  ASSERT_EQ(host_write(handle, "", 0, &written), HostError::none);
+  host_abandon(handle);
+  EXPECT_EQ(read_file(path("OUT")), "ABCDEFGH");
+  EXPECT_EQ(entries_of(root_), std::vector<std::string>({"OUT"}));
 }
 
 // Files open for output at once, more than a run ever has, each written and cut in its own

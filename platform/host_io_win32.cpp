@@ -103,6 +103,10 @@ HostError host_close(HostHandle handle) {
   return HostError::none;
 }
 
+void host_abandon(HostHandle handle) {
+  host_close(handle);
+}
+
 bool host_is_character_device(HostHandle handle) {
   return GetFileType(host_win32_handle(handle)) == FILE_TYPE_CHAR;
 }

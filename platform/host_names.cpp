@@ -327,26 +327,29 @@ int refusal(const char* path, int flags, int error) {
 // and its rule for links. A file to create may have another spelling: it is always walked to.
 // The walk's path holds no link, so one that appears before the open is refused. *reach tells
 // whom the file at the end must be open to, judged again on the open file by the caller.
-HostError open_name(const std::string& canonical_name, int flags, int* fd, Reach* reach) {
-  HostPath path;
+// *path is the host path opened.
+HostError open_name(const std::string& canonical_name, int flags, int* fd, Reach* reach,
+                    HostPath* path) {
   if ((flags & O_CREAT) == 0) {
-    if (!exact_path(canonical_name, &path)) return HostError::path_missing;
-    *fd = host_open_refusing_links(c_path(path), flags, 0666);
+    if (!exact_path(canonical_name, path)) return HostError::path_missing;
+    *fd = host_open_refusing_links(c_path(*path), flags, 0666);
     if (*fd >= 0) return HostError::none;
     if (errno != ENOENT && errno != ELOOP && errno != ENOSYS) {
-      return host_error_kind(refusal(c_path(path), flags, errno));
+      return host_error_kind(refusal(c_path(*path), flags, errno));
     }
   }
   bool exists = false;
   const Want want = (flags & O_ACCMODE) == O_RDONLY ? Want::read : Want::write;
-  const HostError walked = host_walk_name(canonical_name, &path, &exists, want, reach);
+  const HostError walked = host_walk_name(canonical_name, path, &exists, want, reach);
   if (walked != HostError::none) return walked;
   if (!exists && (flags & O_CREAT) == 0) return HostError::file_missing;
-  *fd = host_open_refusing_links(c_path(path), flags, 0666);
-  if (*fd < 0 && errno == ENOSYS) *fd = host_open_retrying(c_path(path), flags | O_NOFOLLOW, 0666);
+  *fd = host_open_refusing_links(c_path(*path), flags, 0666);
+  if (*fd < 0 && errno == ENOSYS) {
+    *fd = host_open_retrying(c_path(*path), flags | O_NOFOLLOW, 0666);
+  }
   if (*fd >= 0) return HostError::none;
   if (errno == ELOOP) return HostError::access_denied;
-  return host_error_kind(refusal(c_path(path), flags, errno));
+  return host_error_kind(refusal(c_path(*path), flags, errno));
 }
 
 // Opened without waiting, so that a pipe cannot hold the open; the transfers wait as usual.
@@ -362,8 +365,9 @@ HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
                           bool* character_device) {
   int fd = -1;
   Reach reach;
+  HostPath path;
   const HostError opened =
-      open_name(canonical_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, &fd, &reach);
+      open_name(canonical_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, &fd, &reach, &path);
   if (opened != HostError::none) return opened;
   struct stat status;
   int error = 0;
@@ -392,8 +396,9 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
                            bool* character_device) {
   int fd = -1;
   Reach reach;
+  HostPath path;
   const HostError opened =
-      open_name(canonical_name, O_WRONLY | O_NONBLOCK | O_CLOEXEC, &fd, &reach);
+      open_name(canonical_name, O_WRONLY | O_NONBLOCK | O_CLOEXEC, &fd, &reach, &path);
   if (opened != HostError::none) return opened;
   // Opening for writing changes nothing yet; a read-only file is refused to root too.
   struct stat status;
@@ -405,11 +410,11 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
   }
   HostError refused = host_error_kind(error);
   if (refused == HostError::none && !S_ISREG(status.st_mode)) refused = wait_from_now(fd);
+  if (refused == HostError::none) refused = host_begin_output(fd, status, path);
   if (refused != HostError::none) {
     close(fd);
     return refused;
   }
-  host_remember_output(fd, S_ISREG(status.st_mode));
   if (character_device != nullptr) *character_device = S_ISCHR(status.st_mode);
   *handle = fd;
   return HostError::none;
@@ -418,8 +423,9 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
 HostError host_create(const std::string& canonical_name) {
   int fd = -1;
   Reach reach;
+  HostPath path;
   const HostError opened =
-      open_name(canonical_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &fd, &reach);
+      open_name(canonical_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &fd, &reach, &path);
   if (opened != HostError::none) return opened;
   close(fd);
   return HostError::none;

@@ -96,7 +96,8 @@ int end_run(const char* module_name) {
 int report_failure(const FailureSignal& failure, const char* module_name) {
   abandon_print();
   write_report(failure, module_name);
-  close_every_channel(module_name);
+  // A file the failure cut off keeps its old bytes: nothing half written is given to it.
+  abandon_files();
   host_unlock_working_directory();
   if (!failure.startup) console_key_wait();
   return EXIT_FAILURE_REPORTED;
