@@ -68,6 +68,9 @@ HostError host_close(HostHandle handle);
 // A close after a failure: a regular file opened for output keeps the bytes it had at its open
 // (one that host_create made stays empty), and nothing is reported.
 void host_abandon(HostHandle handle);
+// For a run ended by a signal, from its handler: the new files not yet renamed over the files
+// they replace are removed. Only calls that a signal handler may make.
+void host_drop_new_files();
 
 // For a look at the files that changes nothing and never waits: no lock, no read-ahead, no
 // access time where the host allows. The kind of the entry a canonical name names.

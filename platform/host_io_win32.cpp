@@ -107,6 +107,8 @@ void host_abandon(HostHandle handle) {
   host_close(handle);
 }
 
+void host_drop_new_files() {}
+
 bool host_is_character_device(HostHandle handle) {
   return GetFileType(host_win32_handle(handle)) == FILE_TYPE_CHAR;
 }

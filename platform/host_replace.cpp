@@ -202,6 +202,12 @@ HostError commit(OutputFile& file) {
 
 }  // namespace
 
+void host_drop_new_files() {
+  for (const OutputFile& file : output_files) {
+    if (file.active && file.fresh >= 0) unlinkat(file.folder, file.fresh_name, 0);
+  }
+}
+
 bool host_planted(const struct stat& folder, const struct stat& file) {
   const bool strangers_write = (folder.st_mode & S_IWOTH) != 0 ||
                                ((folder.st_mode & S_IWGRP) != 0 && !in_run_groups(folder.st_gid));
