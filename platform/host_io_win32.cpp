@@ -103,12 +103,6 @@ HostError host_close(HostHandle handle) {
   return HostError::none;
 }
 
-void host_abandon(HostHandle handle) {
-  host_close(handle);
-}
-
-void host_drop_new_files() {}
-
 bool host_is_character_device(HostHandle handle) {
   return GetFileType(host_win32_handle(handle)) == FILE_TYPE_CHAR;
 }
