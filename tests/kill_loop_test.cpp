@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -93,7 +94,8 @@ TEST_F(KillLoop, NoKillLeavesATornHeaderOrCount) {
   ASSERT_EQ(read_file(root + "/COUNT"), count_of(figures_of(DIRECTORIES)));
   int status = 0;
   std::mt19937 random(20260101);
-  std::uniform_int_distribution<long long> moment(0, std::max<long long>(whole, 2000) * 6 / 5);
+  // In the first 6 ms, or the whole run where it is shorter.
+  std::uniform_int_distribution<long long> moment(0, std::min<long long>(whole, 6000));
   int kills = 0, torn = 0, torn_counts = 0, runs = 0, left = 0;
   while (kills < KILLS && runs < 20 * KILLS) {
     const bool x = runs++ % 2 == 0;
