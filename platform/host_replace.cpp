@@ -73,11 +73,23 @@ HostError write_all(int fd, const char* bytes, std::size_t size) {
   return HostError::none;
 }
 
+// The run's process and ids, asked once: the program has one process and never changes them.
+struct RunIds {
+  pid_t process;
+  uid_t user;
+  gid_t group;
+};
+
+const RunIds& run_ids() {
+  static const RunIds ids{getpid(), geteuid(), getegid()};
+  return ids;
+}
+
 // The run's groups, asked once: a folder whose group is among them is not a stranger's to write.
 bool in_run_groups(gid_t group) {
   static int count = -1;
   static gid_t groups[REACH_GROUPS];
-  if (group == getegid()) return true;
+  if (group == run_ids().group) return true;
   if (count < 0) {
     count = getgroups(REACH_GROUPS, groups);
     if (count < 0) count = 0;
@@ -123,7 +135,7 @@ void drop_fresh(OutputFile& file) {
 // group and mode. rewrite where the folder or the carrying over refuses the run.
 HostError make_fresh(OutputFile& file) {
   const int made = std::snprintf(file.fresh_name, sizeof file.fresh_name, ".bex60-%ld.%s",
-                                 static_cast<long>(getpid()), file.name);
+                                 static_cast<long>(run_ids().process), file.name);
   if (made < 0 || static_cast<std::size_t>(made) >= sizeof file.fresh_name) {
     file.way = Way::rewrite;
     return HostError::none;
@@ -144,9 +156,9 @@ HostError make_fresh(OutputFile& file) {
     return kind;
   }
   const gid_t group =
-      (file.folder_status.st_mode & S_ISGID) != 0 ? file.folder_status.st_gid : getegid();
+      (file.folder_status.st_mode & S_ISGID) != 0 ? file.folder_status.st_gid : run_ids().group;
   int refused = 0;
-  if ((file.old.st_uid != geteuid() || file.old.st_gid != group) &&
+  if ((file.old.st_uid != run_ids().user || file.old.st_gid != group) &&
       fchown(file.fresh, file.old.st_uid, file.old.st_gid) != 0) {
     refused = errno;
   }
@@ -213,7 +225,7 @@ bool host_planted(const struct stat& folder, const struct stat& file) {
                                ((folder.st_mode & S_IWGRP) != 0 && !in_run_groups(folder.st_gid));
   if (!strangers_write) return false;
   if (file.st_nlink > 1) return true;
-  return file.st_uid != geteuid() && file.st_uid != folder.st_uid;
+  return file.st_uid != run_ids().user && file.st_uid != folder.st_uid;
 }
 
 int host_open_folder_of(const HostPath& path, const char** name) {
