@@ -270,6 +270,12 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
     }
   } else if (walk_cause(check, full, true, &what, &mend)) {
     text = what + ", so the run stops " + stop + " with " + message_of(failure) + "; " + mend;
+  } else if (kind == HostEntryKind::regular && host_planted_file(full)) {
+    text =
+        "another user's file, or one with more than one name, in a folder other users may "
+        "write, so the run stops " +
+        stop + " with " + message_of(failure) +
+        "; remove it, so that the run makes its own (another user may have put it there)";
   } else if (kind == HostEntryKind::regular) {
     text = "cannot be written, so the run stops " + stop + " with " + message_of(failure) +
            "; make it writable (" + host_advice(HostAdvice::make_writable, shell_quoted(path)) +

@@ -78,10 +78,16 @@ enum class HostEntryKind : std::uint8_t { missing, regular, directory, named_pip
 // Opens only a regular file for reading; any other kind is left unopened and reported in *kind.
 // Names are walked and links judged as an open judges them, and the result is opened refusing
 // any link, so one swapped in since the walk is access_denied.
+// A file that runs write (a header) is looked at only where a run would write it: another
+// user's, or one with more names, in a folder other users may write is access_denied.
+enum class HostLook : std::uint8_t { input, written };
 HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
-                                  HostEntryKind* kind);
+                                  HostEntryKind* kind, HostLook look = HostLook::input);
 // Whether a run could open the file for output or create it; none when it could.
 HostError host_check_writable(const std::string& canonical_name, HostEntryKind* kind);
+// Whether an existing file is refused for writing as another user's, or one with more names, in
+// a folder other users may write.
+bool host_planted_file(const std::string& canonical_name);
 // Where the walk to a canonical name stops, and why, for advice on an open it refuses: the
 // host path of what it met (for folder_missing the first folder that does not exist), whether
 // a link was followed before it, and the owner of the link concerned. for_output judges it as
@@ -107,4 +113,5 @@ HostWalkNote host_walk_note(const std::string& canonical_name, bool for_output);
 bool host_path_of(const std::string& canonical_name, std::string* path);
 bool host_drive_root(char drive, std::string* root);
 // The same for a host path as given on the command line, walked by the same rule for links.
-HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind);
+HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind,
+                                 HostLook look = HostLook::input);

@@ -114,6 +114,9 @@ bool host_planted(const struct stat& folder, const struct stat& file);
 // The folder holding path's last part, opened as a path only and refusing links; *name points
 // at that part in path. -1 with errno on failure.
 int host_open_folder_of(const HostPath& path, const char** name);
+// For a file of status opened at path: access_denied when host_planted refuses it in the folder
+// that holds it, or when that folder no longer holds it.
+HostError host_judge_folder(const HostPath& path, const struct stat& status);
 
 // host_io.cpp
 

@@ -46,7 +46,7 @@ HostError start_host_walk(const std::string& host_path, HostPath* path, PendingP
 // Opens the walked result for a look, a regular file only, by a path that meets no link: a link
 // swapped in since the walk is refused as a run refuses it, and nothing is read through it.
 HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* handle,
-                      HostEntryKind* kind) {
+                      HostEntryKind* kind, HostLook look) {
   struct stat status;
   if (lstat(c_path(path), &status) != 0) return host_error_kind(errno);
   if (S_ISLNK(status.st_mode)) return HostError::access_denied;
@@ -66,9 +66,14 @@ HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* hand
     close(fd);
     return HostError::none;
   }
-  if (!host_reach_allows(reach, status, Want::read)) {
+  HostError refused = HostError::none;
+  if (!host_reach_allows(reach, status, Want::read)) refused = HostError::access_denied;
+  if (refused == HostError::none && look == HostLook::written) {
+    refused = host_judge_folder(path, status);
+  }
+  if (refused != HostError::none) {
     close(fd);
-    return HostError::access_denied;
+    return refused;
   }
   *handle = fd;
   return HostError::none;
@@ -77,7 +82,7 @@ HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* hand
 }  // namespace
 
 HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
-                                  HostEntryKind* kind) {
+                                  HostEntryKind* kind, HostLook look) {
   *kind = HostEntryKind::missing;
   HostPath path;
   bool exists = false;
@@ -85,10 +90,11 @@ HostError host_open_regular_input(const std::string& canonical_name, HostHandle*
   const HostError walked = host_walk_name(canonical_name, &path, &exists, Want::read, &reach);
   if (walked != HostError::none) return walked;
   if (!exists) return HostError::file_missing;
-  return open_walked(path, reach, handle, kind);
+  return open_walked(path, reach, handle, kind, look);
 }
 
-HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind) {
+HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind,
+                                 HostLook look) {
   *kind = HostEntryKind::missing;
   HostPath walked;
   PendingParts parts;
@@ -99,7 +105,7 @@ HostError host_open_regular_path(const std::string& path, HostHandle* handle, Ho
   const HostError error = host_walk_parts(&walked, parts, Want::read, &exists, &reach);
   if (error != HostError::none) return error;
   if (!exists) return HostError::file_missing;
-  return open_walked(walked, reach, handle, kind);
+  return open_walked(walked, reach, handle, kind, look);
 }
 
 HostError host_check_writable(const std::string& canonical_name, HostEntryKind* kind) {
@@ -117,12 +123,29 @@ HostError host_check_writable(const std::string& canonical_name, HostEntryKind* 
         !host_reach_allows(reach, status, Want::write)) {
       return HostError::access_denied;
     }
+    if (*kind == HostEntryKind::regular) {
+      const HostError judged = host_judge_folder(path, status);
+      if (judged != HostError::none) return judged;
+    }
     return faccessat(AT_FDCWD, c_path(path), W_OK, AT_SYMLINK_NOFOLLOW) == 0
                ? HostError::none
                : host_error_kind(errno);
   }
   drop_part(&path);
   return access(c_path(path), W_OK | X_OK) == 0 ? HostError::none : host_error_kind(errno);
+}
+
+bool host_planted_file(const std::string& canonical_name) {
+  HostPath path;
+  bool exists = false;
+  Reach reach;
+  if (host_walk_name(canonical_name, &path, &exists, Want::nothing, &reach) != HostError::none ||
+      !exists) {
+    return false;
+  }
+  struct stat status;
+  if (lstat(c_path(path), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return host_judge_folder(path, status) == HostError::access_denied;
 }
 
 bool host_path_of(const std::string& canonical_name, std::string* path) {

@@ -80,8 +80,10 @@ struct RunIds {
   gid_t group;
 };
 
+RunIds ids{-1, 0, 0};
+
 const RunIds& run_ids() {
-  static const RunIds ids{getpid(), geteuid(), getegid()};
+  if (ids.process < 0) ids = RunIds{getpid(), geteuid(), getegid()};
   return ids;
 }
 
@@ -214,6 +216,10 @@ HostError commit(OutputFile& file) {
 
 }  // namespace
 
+void host_forget_run_ids() {
+  ids.process = -1;
+}
+
 void host_drop_new_files() {
   for (const OutputFile& file : output_files) {
     if (file.active && file.fresh >= 0) unlinkat(file.folder, file.fresh_name, 0);
@@ -236,6 +242,26 @@ int host_open_folder_of(const HostPath& path, const char** name) {
   int fd = host_open_refusing_links(c_path(folder), FLAGS, 0);
   if (fd < 0 && errno == ENOSYS) fd = host_open_retrying(c_path(folder), FLAGS | O_NOFOLLOW);
   return fd;
+}
+
+HostError host_judge_folder(const HostPath& path, const struct stat& status) {
+  const char* name = nullptr;
+  const int folder = host_open_folder_of(path, &name);
+  if (folder < 0) return errno == ENOENT ? HostError::path_missing : host_error_kind(errno);
+  struct stat entry;
+  struct stat folder_status;
+  HostError judged = HostError::none;
+  if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    judged = errno == ENOENT ? HostError::access_denied : host_error_kind(errno);
+  } else if (entry.st_dev != status.st_dev || entry.st_ino != status.st_ino) {
+    judged = HostError::access_denied;
+  } else if (fstat(folder, &folder_status) != 0) {
+    judged = host_error_kind(errno);
+  } else if (host_planted(folder_status, status)) {
+    judged = HostError::access_denied;
+  }
+  close(folder);
+  return judged;
 }
 
 HostError host_begin_output(int fd, const struct stat& status, const HostPath& path) {
