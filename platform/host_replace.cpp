@@ -203,15 +203,26 @@ HostError commit(OutputFile& file) {
   // Closed before the rename, so that a loss the close reports leaves the old file.
   const int fresh = file.fresh;
   file.fresh = -1;
-  if (close(fresh) != 0 && errno != EINTR) {
-    error = host_error_kind(errno);
-  } else if (renameat(file.folder, file.fresh_name, file.folder, file.name) != 0) {
-    error = host_error_kind(errno);
-  } else {
+  const bool closed = close(fresh) == 0 || errno == EINTR;
+  if (closed && renameat(file.folder, file.fresh_name, file.folder, file.name) == 0) {
     return HostError::none;
   }
+  error = host_error_kind(errno);
   unlinkat(file.folder, file.fresh_name, 0);
   return error;
+}
+
+// The file of status as folder holds it under name, judged with the folder's status, which
+// *folder_status is given.
+HostError judge_in(int folder, const char* name, const struct stat& status,
+                   struct stat* folder_status) {
+  struct stat entry;
+  if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? HostError::access_denied : host_error_kind(errno);
+  }
+  if (fstat(folder, folder_status) != 0) return host_error_kind(errno);
+  const bool same = entry.st_dev == status.st_dev && entry.st_ino == status.st_ino;
+  return same && !host_planted(*folder_status, status) ? HostError::none : HostError::access_denied;
 }
 
 }  // namespace
@@ -248,18 +259,8 @@ HostError host_judge_folder(const HostPath& path, const struct stat& status) {
   const char* name = nullptr;
   const int folder = host_open_folder_of(path, &name);
   if (folder < 0) return errno == ENOENT ? HostError::path_missing : host_error_kind(errno);
-  struct stat entry;
   struct stat folder_status;
-  HostError judged = HostError::none;
-  if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    judged = errno == ENOENT ? HostError::access_denied : host_error_kind(errno);
-  } else if (entry.st_dev != status.st_dev || entry.st_ino != status.st_ino) {
-    judged = HostError::access_denied;
-  } else if (fstat(folder, &folder_status) != 0) {
-    judged = host_error_kind(errno);
-  } else if (host_planted(folder_status, status)) {
-    judged = HostError::access_denied;
-  }
+  const HostError judged = judge_in(folder, name, status, &folder_status);
   close(folder);
   return judged;
 }
@@ -296,19 +297,9 @@ HostError host_begin_output(int fd, const struct stat& status, const HostPath& p
   file.folder = host_open_folder_of(path, &name);
   if (file.folder < 0) return errno == ENOENT ? HostError::path_missing : host_error_kind(errno);
   const std::size_t length = std::strlen(name);
-  struct stat entry;
-  HostError refused = HostError::none;
-  if (length == 0 || length >= sizeof file.name) {
-    refused = HostError::path_missing;
-  } else if (fstatat(file.folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    refused = errno == ENOENT ? HostError::access_denied : host_error_kind(errno);
-  } else if (entry.st_dev != status.st_dev || entry.st_ino != status.st_ino) {
-    refused = HostError::access_denied;
-  } else if (fstat(file.folder, &file.folder_status) != 0) {
-    refused = host_error_kind(errno);
-  } else if (host_planted(file.folder_status, status)) {
-    refused = HostError::access_denied;
-  }
+  const HostError refused = length == 0 || length >= sizeof file.name
+                                ? HostError::path_missing
+                                : judge_in(file.folder, name, status, &file.folder_status);
   if (refused != HostError::none) {
     close(file.folder);
     file.folder = -1;
