@@ -1,5 +1,5 @@
 // Files of the host by handle: the reads under the read-ahead blocks (host_blocks) with the byte
-// held from the look at a pipe, writes, the cut at the position the writes reached, the close,
+// held from the look at a pipe, writes (a regular output's through host_replace.cpp), the close,
 // and the one table from errno to HostError.
 #include "platform/host_blocks.h"
 #include "platform/host_files.h"
