@@ -1,12 +1,14 @@
 // Files of the host, the output side: a regular file opened for output keeps its old bytes
-// until its close, which gives it the new ones whole, by a new file renamed over it where that
-// keeps what the old one had, else by one write and the cut. A file of a stranger in a folder
-// strangers may write is refused.
+// until its close, which gives it the new ones whole: by one write where they are as many as the
+// old ones and fit a page, else by a new file renamed over it where that keeps what the old one
+// had, else by one write and the cut. A stranger's file in a folder strangers may write is
+// refused.
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
 #include "platform/host_files_shared.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -20,6 +22,9 @@ namespace {
 
 // What the tool writes to a file (a header, COUNT) fits in here whole; more goes out at once.
 constexpr std::size_t HELD_MAX = 2048;
+// One write of no more than this at the start of a file copies into one page of the cache, which
+// no signal cuts short: a kill leaves all of its bytes or none.
+constexpr std::size_t ONE_PAGE = 4096;
 
 // pass: a pipe or device, written as it comes. replace: a new file beside the old one, renamed
 // over it at the close. rewrite: the old file itself, in one write and the cut at the close.
@@ -102,6 +107,18 @@ bool in_run_groups(gid_t group) {
   return false;
 }
 
+// The largest file the run may write, asked once: a write past it would be cut short.
+std::size_t size_limit() {
+  static const std::size_t limit = [] {
+    rlimit size{};
+    if (getrlimit(RLIMIT_FSIZE, &size) != 0 || size.rlim_cur == RLIM_INFINITY) {
+      return static_cast<std::size_t>(-1);
+    }
+    return static_cast<std::size_t>(size.rlim_cur);
+  }();
+  return limit;
+}
+
 // The umask, asked once: a new file gets the old one's mode without a call where it allows.
 mode_t run_umask() {
   static mode_t mask = [] {
@@ -179,7 +196,7 @@ HostError make_fresh(OutputFile& file) {
 // The held bytes out to where they go, the new file made first for replace. Without a cut the
 // bytes go over the old ones, which a new file would not keep.
 HostError spill(OutputFile& file) {
-  if (!file.cut) file.way = Way::rewrite;
+  if (!file.cut || (file.way == Way::replace && has_attributes(file.fd))) file.way = Way::rewrite;
   if (file.way == Way::replace && file.fresh < 0) {
     const HostError made = make_fresh(file);
     if (made != HostError::none) return made;
@@ -189,10 +206,19 @@ HostError spill(OutputFile& file) {
   return write_all(target, file.bytes, file.held);
 }
 
+// New bytes as many as the old ones, in one page, go over them in one write: the file is whole
+// after it, the disk gives no block for it, and nothing is left to cut (a nightly run's header
+// and COUNT). Else a new file stands in for the old one.
 HostError commit(OutputFile& file) {
   if (file.failed != HostError::none) return file.failed;
+  const auto old_size = static_cast<std::size_t>(file.old.st_size);
+  if (!file.spilled && file.held == old_size && file.held <= ONE_PAGE &&
+      file.held <= size_limit()) {
+    file.way = Way::rewrite;
+  }
   HostError error = file.spilled ? HostError::none : spill(file);
-  if (error == HostError::none && file.way == Way::rewrite && file.cut) {
+  if (error == HostError::none && file.way == Way::rewrite && file.cut &&
+      file.position < file.old.st_size) {
     int result;
     do {
       result = ftruncate(file.fd, file.position);
@@ -307,7 +333,7 @@ HostError host_begin_output(int fd, const struct stat& status, const HostPath& p
   }
   std::memcpy(file.name, name, length + 1);
   // A new file would not keep the old one's other names, nor attributes it cannot be given.
-  file.way = status.st_nlink > 1 || has_attributes(fd) ? Way::rewrite : Way::replace;
+  file.way = status.st_nlink > 1 ? Way::rewrite : Way::replace;
   file.active = true;
   return HostError::none;
 }

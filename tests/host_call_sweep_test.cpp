@@ -498,13 +498,14 @@ class FailedCalls : public HostCallSweep {
     const Operation& operation = operations[k];
     const std::string name = name_of(operation.file);
     std::optional<std::string>& file = files[name];
-    // A file the open made empty stays so; the new bytes are there once the rename is done.
+    // A file the open made empty stays so; the new bytes are there once the rename is done, or
+    // once the one write over the old ones of the same size is (its close fails after it).
     for (std::size_t j = operation.first; j < i && j < operation.first_transfer; ++j) {
       if (calls[j].kind == "create" && calls[j].path == operation.file && !file) file = "";
     }
-    if (!input(operation) && i > operation.rename && operation.rename != 0) {
-      file = final_bytes(operation);
-    }
+    const bool renamed = operation.rename != 0 && i > operation.rename;
+    const bool written = operation.rename == 0 && i == operation.last;
+    if (!input(operation) && (renamed || written)) file = final_bytes(operation);
     return files;
   }
 
