@@ -97,9 +97,10 @@ HostError host_search_folder(const HostPath& directory, Reach* reach);
 // host_replace.cpp
 
 // After host_open_output has judged the file opened at path (the walk's, without links): a
-// regular one gets its new bytes at the close (the bytes written held until then), by a new
-// file renamed over it where that keeps its owner, group, mode and only name, else by one write
-// and the cut; a pipe or device is written as the bytes come. access_denied for a file
+// regular one gets its new bytes at the close (the bytes written held until then), in one write
+// over the old ones where they are as many and fit a page, by a new file renamed over it where
+// that keeps its owner, group, mode and only name, else by one write and the cut; a pipe or
+// device is written as the bytes come. access_denied for a file
 // host_planted refuses, or when the folder holding path no longer holds the file opened.
 HostError host_begin_output(int fd, const struct stat& status, const HostPath& path);
 // host_write and host_close of a handle host_begin_output took: false for any other handle.
