@@ -406,6 +406,15 @@ TEST_F(WindowsFiles, AnOutputFileKeepsItsOldBytesUntilItsClose) {
   host_abandon(handle);
   EXPECT_EQ(read_bytes(dir / "OUT"), "line\r\n");
 
+  // As many bytes as the old ones go over them in place.
+  const unsigned long long replaced = file_id("OUT");
+  ASSERT_EQ(host_open_output(canonical("OUT"), &handle), HostError::none);
+  ASSERT_EQ(host_write(handle, "", 0, &written), HostError::none);
+  ASSERT_EQ(host_write(handle, "LINE\r\n", 6, &written), HostError::none);
+  ASSERT_EQ(host_close(handle), HostError::none);
+  EXPECT_EQ(read_bytes(dir / "OUT"), "LINE\r\n");
+  EXPECT_EQ(file_id("OUT"), replaced);
+
   ASSERT_TRUE(CreateHardLinkW((dir / "SECOND").wstring().c_str(), (dir / "OUT").wstring().c_str(),
                               nullptr));
   ASSERT_EQ(host_open_output(canonical("OUT"), &handle), HostError::none);

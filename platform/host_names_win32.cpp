@@ -437,7 +437,9 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     error = HostError::access_denied;
   } else if (GetFileType(file) == FILE_TYPE_DISK) {
-    error = host_begin_output(host_handle_of(file), path, information.nNumberOfLinks);
+    const ULONGLONG size =
+        (static_cast<ULONGLONG>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    error = host_begin_output(host_handle_of(file), path, information.nNumberOfLinks, size);
   }
   if (error != HostError::none) {
     CloseHandle(file);

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr std::size_t HELD_MAX = 2048;
+// One write of no more than this at the start of a file lands in one page: all of it or none.
+constexpr std::size_t ONE_PAGE = 4096;
 constexpr int OUTPUT_SLOTS = 8;
 
 enum class Way : unsigned char { replace, rewrite };
@@ -25,6 +27,7 @@ struct OutputFile {
   bool cut = false;
   bool spilled = false;
   HostError failed = HostError::none;
+  ULONGLONG old_size = 0;
   std::wstring path;
   std::wstring fresh_path;
   HANDLE fresh = INVALID_HANDLE_VALUE;
@@ -107,6 +110,9 @@ HostError spill(OutputFile& file) {
 // The old file is let go before it is replaced, which its handle would stop.
 HostError commit(OutputFile& file) {
   if (file.failed != HostError::none) return file.failed;
+  if (!file.spilled && file.held == file.old_size && file.held <= ONE_PAGE) {
+    file.way = Way::rewrite;
+  }
   HostError error = file.spilled ? HostError::none : spill(file);
   const HANDLE old = host_win32_handle(file.handle);
   if (error == HostError::none && file.way == Way::rewrite && file.cut && !SetEndOfFile(old)) {
@@ -133,7 +139,8 @@ HostError commit(OutputFile& file) {
 
 }  // namespace
 
-HostError host_begin_output(HostHandle handle, const std::wstring& path, DWORD links) {
+HostError host_begin_output(HostHandle handle, const std::wstring& path, DWORD links,
+                            ULONGLONG size) {
   OutputFile* slot = nullptr;
   for (OutputFile& candidate : output_files) {
     if (!candidate.active && slot == nullptr) slot = &candidate;
@@ -145,6 +152,7 @@ HostError host_begin_output(HostHandle handle, const std::wstring& path, DWORD l
     return HostError::no_memory;
   }
   slot->handle = handle;
+  slot->old_size = size;
   slot->way = links > 1 ? Way::rewrite : Way::replace;
   slot->cut = false;
   slot->spilled = false;
