@@ -332,6 +332,12 @@ bool writable_point(Check& check, const Text& name, const Text& full, const std:
     mend = CLOSE_IT;
   } else if (walk_cause(check, full, true, &what, &mend)) {
     what += ", so the run stops " + stop + " with " + message_of(failure);
+  } else if (kind == HostEntryKind::regular && host_planted_file(full)) {
+    what =
+        "another user's file, or one with more than one name, in a folder other users may "
+        "write, so the run stops " +
+        stop + " with " + message_of(failure);
+    mend = "remove it, so that the run makes its own (another user may have put it there)";
   } else if (kind == HostEntryKind::regular) {
     what = "cannot be written, so the run stops " + stop + " with " + message_of(failure);
     mend = "make it writable (" + host_advice(HostAdvice::make_writable, shell_quoted(path)) + ")";

@@ -237,7 +237,8 @@ int show_headers(const std::vector<std::string>& files, bool html, ShowColour co
       HostError error = HostError::file_missing;
       int refused_by = 0;
       try {
-        error = host_open_regular_input(canonical_name(name, 2, drive_table()), &handle, &kind);
+        error = host_open_regular_input(canonical_name(name, 2, drive_table()), &handle, &kind,
+                                        HostLook::written);
       } catch (const FailureSignal& failure) {
         refused_by = static_cast<int>(failure.number);
       }
@@ -252,7 +253,7 @@ int show_headers(const std::vector<std::string>& files, bool html, ShowColour co
       std::string bytes;
       HostHandle handle = -1;
       HostEntryKind kind = HostEntryKind::missing;
-      const HostError error = host_open_regular_path(file, &handle, &kind);
+      const HostError error = host_open_regular_path(file, &handle, &kind, HostLook::written);
       if (show_one(shown_text(file), error, kind, handle, &bytes, program_name)) {
         shown.push_back(html ? header_as_html_block(bytes) : header_as_text(bytes, coloured));
       } else {

@@ -2,6 +2,7 @@
 // terminal's modes for the run and their restoring, the key read, and the run's signals.
 
 #include "platform/host_console.h"
+#include "platform/host_files.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -47,6 +48,7 @@ void restore_modes() {
 }
 
 extern "C" void end_on_signal(int signal_number) {
+  host_drop_new_files();
   restore_modes();
   signal(signal_number, SIG_DFL);
   raise(signal_number);
@@ -100,11 +102,12 @@ bool host_start_console() {
   }
   stdout_redirected = isatty(STDOUT_FILENO) == 0;
   stdin_redirected = isatty(STDIN_FILENO) == 0;
+  // Caught on every run: a run ended so takes its new files beside the outputs with it.
+  if (!catch_unless_ignored(SIGTERM) || !catch_unless_ignored(SIGHUP)) return false;
   // With a pipe or file on either side another program may share the terminal (a pager with
   // modes of its own): the modes and the typed keys are left to it.
   if (!stdin_redirected && !stdout_redirected && terminal_in_foreground() &&
       tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
-    if (!catch_unless_ignored(SIGTERM) || !catch_unless_ignored(SIGHUP)) return false;
     const termios quiet = run_modes(saved_modes);
     modes_changed = 1;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) modes_changed = 0;

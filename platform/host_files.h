@@ -95,7 +95,15 @@ HostError host_read_in_place(HostHandle handle, std::size_t size, const char** b
                              std::size_t* got);
 // A write of zero bytes cuts the file off at the current position.
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written);
+// For a regular file opened for output the close gives it the bytes written since the open,
+// whole: until then it keeps its old bytes.
 HostError host_close(HostHandle handle);
+// A close after a failure: a regular file opened for output keeps the bytes it had at its open
+// (one that host_create made stays empty), and nothing is reported.
+void host_abandon(HostHandle handle);
+// For a run ended by a signal, from its handler: the new files not yet renamed over the files
+// they replace are removed. Only calls that a signal handler may make.
+void host_drop_new_files();
 
 // For a look at the files that changes nothing and never waits: no lock, no read-ahead, no
 // access time where the host allows. The kind of the entry a canonical name names.
@@ -103,10 +111,16 @@ enum class HostEntryKind : std::uint8_t { missing, regular, directory, named_pip
 // Opens only a regular file for reading; any other kind is left unopened and reported in *kind.
 // Names are walked and links judged as an open judges them, and the result is opened refusing
 // any link, so one swapped in since the walk is access_denied.
+// A file that runs write (a header) is looked at only where a run would write it: another
+// user's, or one with more names, in a folder other users may write is access_denied.
+enum class HostLook : std::uint8_t { input, written };
 HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
-                                  HostEntryKind* kind);
+                                  HostEntryKind* kind, HostLook look = HostLook::input);
 // Whether a run could open the file for output or create it; none when it could.
 HostError host_check_writable(const std::string& canonical_name, HostEntryKind* kind);
+// Whether an existing file is refused for writing as another user's, or one with more names, in
+// a folder other users may write.
+bool host_planted_file(const std::string& canonical_name);
 // Where the walk to a canonical name stops, and why, for advice on an open it refuses: the
 // host path of what it met (for folder_missing the first folder that does not exist), whether
 // a link was followed before it, and the owner of the link concerned. for_output judges it as
@@ -132,4 +146,5 @@ HostWalkNote host_walk_note(const std::string& canonical_name, bool for_output);
 bool host_path_of(const std::string& canonical_name, std::string* path);
 bool host_drive_root(char drive, std::string* root);
 // The same for a host path as given on the command line, walked by the same rule for links.
-HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind);
+HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind,
+                                 HostLook look = HostLook::input);

@@ -11,3 +11,7 @@ bool host_descriptor_was_closed(int fd);
 bool host_is_character_device(int handle);
 // The one table from the host's error numbers to the kinds of HostError.
 HostError host_error_kind(int error_number);
+
+// For a test whose child takes other ids: the process and ids the outputs asked once are asked
+// again.
+void host_forget_run_ids();

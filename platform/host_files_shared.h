@@ -151,10 +151,36 @@ bool host_reach_access(const Reach& reach, int fd, int mode);
 // cannot be now: no open may be made then.
 bool host_identity_sound();
 
+// host_replace.cpp
+
+// After host_open_output has judged the file opened at path (the walk's, without links): a
+// regular one gets its new bytes at the close (the bytes written held until then), in one write
+// over the old ones where they are as many and fit a page, by a new file renamed over it where
+// that keeps its owner, group, mode and only name, else by one write and the cut; a pipe or
+// device is written as the bytes come. access_denied for a file
+// host_planted refuses, or when the folder holding path no longer holds the file opened.
+// held_folder, when not -1, is the folder a walk past an owner's link holds: the file is then
+// rewritten in place, never replaced by a file of the run's.
+HostError host_begin_output(int fd, const struct stat& status, const HostPath& path,
+                            int held_folder);
+// host_write and host_close of a handle host_begin_output took: false for any other handle.
+// keep false leaves the file as it was before the open.
+bool host_output_write(int fd, const char* bytes, std::size_t size, std::size_t* written,
+                       HostError* result);
+bool host_output_close(int fd, bool keep, HostError* result);
+// Whether a file of status is not to be trusted in a folder of folder_status: the folder may be
+// written by users other than the run's (others, or a group not the run's), and the file has
+// more than one name or belongs to neither the run's user nor the folder's owner.
+bool host_planted(const struct stat& folder, const struct stat& file);
+// The folder holding path's last part, opened as a path only and refusing links; *name points
+// at that part in path. -1 with errno on failure.
+int host_open_folder_of(const HostPath& path, const char** name);
+// For a file of status opened at path: access_denied when host_planted refuses it in the folder
+// that holds it, or when that folder no longer holds it.
+HostError host_judge_folder(const HostPath& path, const struct stat& status);
+
 // host_io.cpp
 
-// A file opened for output keeps whether it is regular and the position its writes reach.
-void host_remember_output(int fd, bool regular);
 // A pipe opened for reading is refused unless a writer is there or data waits in it.
 HostError host_look_for_writer(int fd);
 // Lets go of the byte the look at a pipe took, for a handle closed before its first read.

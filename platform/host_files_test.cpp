@@ -118,6 +118,16 @@ std::string contents_of(const std::string& canonical_name) {
   return all;
 }
 
+// The names in a folder, in byte order.
+std::vector<std::string> entries_of(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Runs body in a forked child and returns the text it produced.
 template <typename Body>
 std::string in_child(Body body) {
@@ -144,6 +154,7 @@ std::string in_child(Body body) {
 }
 
 bool become_nobody() {
+  host_forget_run_ids();
   return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
          setresuid(65534, 65534, 65534) == 0;
 }
@@ -574,28 +585,37 @@ TEST_F(HostFilesTest, NoFreeDescriptorGivesNoHandles) {
   EXPECT_EQ(report, "no_handles no_handles no_handles");
 }
 
-TEST_F(HostFilesTest, AFileSizeLimitGivesAShortWriteThenDiskFullAndTheCutWhereItStopped) {
-  write_file(path("BIG"), std::string(1500, 'o'));
-  const std::string report = in_child([] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
-    HostHandle handle = -1;
-    if (host_open_output("D:\\BIG", &handle) != HostError::none) return std::string("no open");
-    const std::string block(512, 'b');
-    std::string out;
-    for (int i = 0; i < 3; ++i) {
-      std::size_t written = 99;
-      const HostError kind = host_write(handle, block.data(), block.size(), &written);
-      out += std::string(kind_name(kind)) + " " + std::to_string(written) + ";";
-    }
-    std::size_t none = 99;
-    out += std::string("cut ") + kind_name(host_write(handle, "", 0, &none));
-    host_close(handle);
-    return out;
-  });
-  EXPECT_EQ(report, "none 512;none 488;disk_full 0;cut none");
-  EXPECT_EQ(read_file(path("BIG")), std::string(1000, 'b'));
+// Past the file size limit the new bytes never make the file: it keeps its old ones, and the
+// new file beside it is gone. A header's bytes are held to the close; more go out as they come.
+TEST_F(HostFilesTest, AFileSizeLimitGivesDiskFullAndLeavesTheOldFileWhole) {
+  for (const std::size_t blocks : {std::size_t{3}, std::size_t{6}}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks");
+    write_file(path("BIG"), std::string(1500, 'o'));
+    const std::string report = in_child([blocks] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1000, 1000};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+      HostHandle handle = -1;
+      if (host_open_output("D:\\BIG", &handle) != HostError::none) return std::string("no open");
+      const std::string block(512, 'b');
+      std::size_t none = 99;
+      std::string out = std::string("cut ") + kind_name(host_write(handle, "", 0, &none)) + ";";
+      for (std::size_t i = 0; i < blocks; ++i) {
+        std::size_t written = 99;
+        const HostError kind = host_write(handle, block.data(), block.size(), &written);
+        out += std::string(kind_name(kind)) + " " + std::to_string(written) + ";";
+        if (kind != HostError::none) {
+          host_abandon(handle);
+          return out;
+        }
+      }
+      return out + "close " + kind_name(host_close(handle));
+    });
+    EXPECT_EQ(report, blocks == 3 ? "cut none;none 512;none 512;none 512;close disk_full"
+                                  : "cut none;none 512;none 512;none 512;none 512;disk_full 0;");
+    EXPECT_EQ(read_file(path("BIG")), std::string(1500, 'o'));
+    EXPECT_EQ(entries_of(root_), std::vector<std::string>({"BIG"}));
+  }
 }
 
 TEST_F(HostFilesTest, DevicesReportTheirOwnErrors) {
@@ -666,25 +686,39 @@ TEST(HostErrorKind, OneTableFromErrnoToKind) {
 
 // --- reading and writing ---
 
-TEST_F(HostFilesTest, OpeningForOutputKeepsTheFileUntilAZeroLengthWrite) {
+TEST_F(HostFilesTest, AnOutputFileKeepsItsOldBytesUntilItsClose) {
   write_file(path("OUT"), "ABCDEFGH");
   HostHandle handle = -1;
   ASSERT_EQ(host_open_output("D:\\OUT", &handle), HostError::none);
-  EXPECT_EQ(read_file(path("OUT")), "ABCDEFGH");
   std::size_t written = 0;
   ASSERT_EQ(host_write(handle, "xy", 2, &written), HostError::none);
   EXPECT_EQ(written, 2u);
-  EXPECT_EQ(read_file(path("OUT")), "xyCDEFGH");
   ASSERT_EQ(host_write(handle, "", 0, &written), HostError::none);
   EXPECT_EQ(written, 0u);
-  EXPECT_EQ(read_file(path("OUT")), "xy");
+  EXPECT_EQ(read_file(path("OUT")), "ABCDEFGH");
   ASSERT_EQ(host_close(handle), HostError::none);
+  EXPECT_EQ(read_file(path("OUT")), "xy");
+
+  // Without a cut the new bytes go over the old ones.
+  ASSERT_EQ(host_open_output("D:\\OUT", &handle), HostError::none);
+  ASSERT_EQ(host_write(handle, "A", 1, &written), HostError::none);
+  ASSERT_EQ(host_close(handle), HostError::none);
+  EXPECT_EQ(read_file(path("OUT")), "Ay");
 
   // At the start of the file the cut leaves it empty.
   ASSERT_EQ(host_open_output("D:\\OUT", &handle), HostError::none);
   ASSERT_EQ(host_write(handle, nullptr, 0, &written), HostError::none);
+  ASSERT_EQ(host_close(handle), HostError::none);
   EXPECT_EQ(fs::file_size(path("OUT")), 0u);
-  host_close(handle);
+
+  // Abandoned, it keeps what it had, and so does a file with nothing but a cut.
+  write_file(path("OUT"), "ABCDEFGH");
+  ASSERT_EQ(host_open_output("D:\\OUT", &handle), HostError::none);
+  ASSERT_EQ(host_write(handle, "xy", 2, &written), HostError::none);
+  ASSERT_EQ(host_write(handle, "", 0, &written), HostError::none);
+  host_abandon(handle);
+  EXPECT_EQ(read_file(path("OUT")), "ABCDEFGH");
+  EXPECT_EQ(entries_of(root_), std::vector<std::string>({"OUT"}));
 }
 
 // Files open for output at once, more than a run ever has, each written and cut in its own
@@ -932,6 +966,132 @@ TEST_F(HostFilesTest, ALookOpensRegularFilesOnlyAndNeverWaits) {
     EXPECT_EQ(host_read(handle, bytes, sizeof bytes, &got), HostError::none);
     EXPECT_EQ(std::string(bytes, got), "A\r\n");
     host_close(handle);
+  }
+}
+
+// The new bytes of a file that a new file can stand in for arrive by a rename, with the old
+// file's owner, group and mode; one with more names or an access list, or where the run may not
+// give its owner or make a file, is written in place; either way with the same bytes.
+TEST_F(HostFilesTest, AFileIsReplacedWholeWhereANewOneKeepsWhatItHad) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of other owners and other users' runs need root";
+  struct Case {
+    const char* what;
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    const char* setup;  // "", link (a second name) or acl
+    bool as_nobody;
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"root's own", "OWN", 0, 0, 0644, "", false, true},
+      {"another owner's, with set-group-id", "THEIRS", 4321, 4322, 02640, "", false, true},
+      {"another name", "LINKED", 0, 0, 0644, "link", false, false},
+      {"an access list", "LISTED", 0, 0, 0644, "acl", false, false},
+      {"an owner the user may not give", "OPEN/ROOTS", 0, 0, 0666, "", true, false},
+      {"a folder the user may not write", "CLOSED/MINE", 65534, 65534, 0644, "", true, false},
+      {"the user's own", "OPEN/MINE", 65534, 65534, 0640, "", true, true},
+  };
+  fs::create_directory(path("CLOSED"));
+  fs::create_directory(path("OPEN"));
+  ASSERT_EQ(chmod(path("OPEN").c_str(), 0777), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = path(c.name);
+    write_file(file, std::string(900, 'o'));
+    ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (std::string(c.setup) == "link") {
+      ASSERT_EQ(link(file.c_str(), path("OTHER").c_str()), 0);
+    }
+    if (std::string(c.setup) == "acl") {
+      const std::string command = "setfacl -m u:4321:r " + file;
+      if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no access lists here";
+    }
+    ASSERT_EQ(chmod(path("CLOSED").c_str(), 0755), 0);
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    std::string canonical = std::string("D:\\") + c.name;
+    std::replace(canonical.begin(), canonical.end(), '/', '\\');
+    const auto replace = [&canonical] {
+      HostHandle handle = -1;
+      if (host_open_output(canonical, &handle) != HostError::none) return std::string("no open");
+      std::size_t written = 0;
+      host_write(handle, "", 0, &written);
+      host_write(handle, "new bytes", 9, &written);
+      return std::string(kind_name(host_close(handle)));
+    };
+    EXPECT_EQ(
+        c.as_nobody ? in_child([&] { return become_nobody() ? replace() : "no"; }) : replace(),
+        "none");
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(read_file(file), "new bytes");
+    EXPECT_EQ(after.st_ino != before.st_ino, c.renamed);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.group);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    if (std::string(c.setup) == "link") {
+      EXPECT_EQ(read_file(path("OTHER")), "new bytes");
+    }
+    if (std::string(c.setup) == "acl") {
+      const std::string command = "getfacl -c " + file + " | grep -q '^user:4321:r--'";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+  }
+  for (const std::string& folder : {root_, path("CLOSED"), path("OPEN")}) {
+    for (const std::string& name : entries_of(folder)) {
+      EXPECT_EQ(name.find(".bex60-"), std::string::npos) << name;
+    }
+  }
+}
+
+// In a folder other users may write, a file of another user, or one with more than one name,
+// is refused for writing: one the folder's owner made is not.
+TEST_F(HostFilesTest, AStrangersFileInAFolderOthersMayWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of other owners need root";
+  fs::create_directory(path("SHARED"));
+  fs::create_directory(path("GROUP"));
+  fs::create_directory(path("OWNED"));
+  ASSERT_EQ(chmod(path("SHARED").c_str(), 01777), 0);
+  ASSERT_EQ(chown(path("GROUP").c_str(), 0, 4322), 0);
+  ASSERT_EQ(chmod(path("GROUP").c_str(), 0775), 0);
+  ASSERT_EQ(chown(path("OWNED").c_str(), 4321, 4321), 0);
+  ASSERT_EQ(chmod(path("OWNED").c_str(), 0777), 0);
+  struct Case {
+    const char* name;
+    uid_t owner;
+    bool second_name;
+    HostError expected;
+  };
+  const Case cases[] = {
+      {"SHARED/COUNT", 4321, false, HostError::access_denied},
+      {"SHARED/DIR1.HED", 0, true, HostError::access_denied},
+      {"SHARED/DIR2.HED", 0, false, HostError::none},
+      {"GROUP/COUNT", 4321, false, HostError::access_denied},
+      {"OWNED/COUNT", 4321, false, HostError::none},
+      {"OWNED/DIR1.HED", 4323, false, HostError::access_denied},
+      {"COUNT", 4321, false, HostError::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(c.name);
+    write_file(file, "planted");
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chown(file.c_str(), c.owner, c.owner), 0);
+    if (c.second_name) {
+      ASSERT_EQ(link(file.c_str(), (file + ".2").c_str()), 0);
+    }
+    std::string canonical = std::string("D:\\") + c.name;
+    std::replace(canonical.begin(), canonical.end(), '/', '\\');
+    HostHandle handle = -1;
+    EXPECT_EQ(host_open_output(canonical, &handle), c.expected);
+    if (c.expected == HostError::none) host_close(handle);
+    HostEntryKind kind = HostEntryKind::other;
+    EXPECT_EQ(host_check_writable(canonical, &kind), c.expected);
+    EXPECT_EQ(read_file(file), "planted");
+    EXPECT_EQ(host_planted_file(canonical), c.expected != HostError::none);
   }
 }
 

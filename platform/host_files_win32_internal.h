@@ -64,6 +64,21 @@ struct Reach {
 // with its "") by its security descriptor.
 bool host_reach_allows(const Reach& reach, const std::wstring& path, ACCESS_MASK access);
 
+// host_replace_win32.cpp
+
+// After host_open_output's judgement, for a disk file of size bytes opened at path with links
+// names: its new bytes are held to the close, which writes them over the old ones in one write
+// where they are as many, else puts them into a new file beside it and replaces it by that
+// (keeping its attributes and access list), or, for a file of more names or a folder that takes
+// no new file, writes them over the old ones and cuts it.
+HostError host_begin_output(HostHandle handle, const std::wstring& path, DWORD links,
+                            ULONGLONG size);
+// host_write and host_close of a handle host_begin_output took: false for any other handle.
+// keep false leaves the file as it was before the open.
+bool host_output_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written,
+                       HostError* result);
+bool host_output_close(HostHandle handle, bool keep, HostError* result);
+
 // host_io_win32.cpp
 
 HANDLE host_win32_handle(HostHandle handle);

@@ -381,6 +381,59 @@ TEST_F(WindowsFiles, WriteThenCutAtThePositionTheWritesReached) {
   EXPECT_EQ(read_bytes(dir / "OUT"), "line\r\n");
 }
 
+// The old bytes stay until the close, which replaces the file by a new one beside it (another
+// file id), or writes a file of two names in place; an abandoned output keeps what it had.
+TEST_F(WindowsFiles, AnOutputFileKeepsItsOldBytesUntilItsClose) {
+  const auto file_id = [this](const char* name) {
+    const HANDLE file = CreateFileW((dir / name).wstring().c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    return (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) |
+           information.nFileIndexLow;
+  };
+  write_bytes(dir / "OUT", std::string(900, 'o'));
+  const unsigned long long before = file_id("OUT");
+  HostHandle handle = 0;
+  std::size_t written = 0;
+  ASSERT_EQ(host_open_output(canonical("OUT"), &handle), HostError::none);
+  ASSERT_EQ(host_write(handle, "", 0, &written), HostError::none);
+  ASSERT_EQ(host_write(handle, "line\r\n", 6, &written), HostError::none);
+  EXPECT_EQ(read_bytes(dir / "OUT"), std::string(900, 'o'));
+  ASSERT_EQ(host_close(handle), HostError::none);
+  EXPECT_EQ(read_bytes(dir / "OUT"), "line\r\n");
+  EXPECT_NE(file_id("OUT"), before);
+
+  ASSERT_EQ(host_open_output(canonical("OUT"), &handle), HostError::none);
+  ASSERT_EQ(host_write(handle, "", 0, &written), HostError::none);
+  ASSERT_EQ(host_write(handle, "gone", 4, &written), HostError::none);
+  host_abandon(handle);
+  EXPECT_EQ(read_bytes(dir / "OUT"), "line\r\n");
+
+  // As many bytes as the old ones go over them in place.
+  const unsigned long long replaced = file_id("OUT");
+  ASSERT_EQ(host_open_output(canonical("OUT"), &handle), HostError::none);
+  ASSERT_EQ(host_write(handle, "", 0, &written), HostError::none);
+  ASSERT_EQ(host_write(handle, "LINE\r\n", 6, &written), HostError::none);
+  ASSERT_EQ(host_close(handle), HostError::none);
+  EXPECT_EQ(read_bytes(dir / "OUT"), "LINE\r\n");
+  EXPECT_EQ(file_id("OUT"), replaced);
+
+  ASSERT_TRUE(CreateHardLinkW((dir / "SECOND").wstring().c_str(), (dir / "OUT").wstring().c_str(),
+                              nullptr));
+  ASSERT_EQ(host_open_output(canonical("OUT"), &handle), HostError::none);
+  ASSERT_EQ(host_write(handle, "", 0, &written), HostError::none);
+  ASSERT_EQ(host_write(handle, "both", 4, &written), HostError::none);
+  ASSERT_EQ(host_close(handle), HostError::none);
+  EXPECT_EQ(read_bytes(dir / "OUT"), "both");
+  EXPECT_EQ(read_bytes(dir / "SECOND"), "both");
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".bex60-", 0), std::string::npos);
+  }
+}
+
 // Reads by copy and in place hand out the file's bytes in order across the read-ahead block's
 // edges, and a file of no bytes ends at once.
 TEST_F(WindowsFiles, ReadAheadByCopyAndInPlace) {

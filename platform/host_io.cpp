@@ -1,5 +1,5 @@
 // Files of the host by handle: the reads under the read-ahead blocks (host_blocks) with the byte
-// held from the look at a pipe, writes, the cut at the position the writes reached, the close,
+// held from the look at a pipe, writes (a regular output's through host_replace.cpp), the close,
 // and the one table from errno to HostError.
 #include "platform/host_blocks.h"
 #include "platform/host_files.h"
@@ -95,43 +95,14 @@ HeldByte* held_byte_of(int fd) {
   return nullptr;
 }
 
-// A file open for output keeps what its cut needs from its open: whether it is regular, and
-// the position, which only host_write moves (no O_APPEND, no seek). A handle without a slot
-// asks the host at its cut.
-struct OutputFile {
-  int fd = -1;
-  off_t position = 0;
-  bool regular = false;
-  bool active = false;
-};
-constexpr int OUTPUT_SLOTS = 4;
-
-OutputFile output_files[OUTPUT_SLOTS];
-
-OutputFile* output_of(int fd) {
-  for (OutputFile& slot : output_files) {
-    if (slot.active && slot.fd == fd) return &slot;
-  }
-  return nullptr;
-}
-
-void forget_output(int fd) {
-  if (OutputFile* slot = output_of(fd)) slot->active = false;
-}
-
-// Cuts a regular file off at the position reached; anything else is left as it is.
-HostError cut_file(HostHandle handle, const OutputFile* output) {
-  off_t here = 0;
-  if (output != nullptr) {
-    if (!output->regular) return HostError::none;
-    here = output->position;
-  } else {
-    struct stat status;
-    if (fstat(handle, &status) != 0) return write_error_kind(errno);
-    if (!S_ISREG(status.st_mode)) return HostError::none;
-    here = lseek(handle, 0, SEEK_CUR);
-    if (here < 0) return write_error_kind(errno);
-  }
+// Cuts a regular file off at its position; anything else is left as it is. A file opened for
+// output has its cut from host_replace.cpp, which knows its kind and position from its open.
+HostError cut_file(HostHandle handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) return write_error_kind(errno);
+  if (!S_ISREG(status.st_mode)) return HostError::none;
+  const off_t here = lseek(handle, 0, SEEK_CUR);
+  if (here < 0) return write_error_kind(errno);
   int result;
   do {
     result = ftruncate(handle, here);
@@ -170,14 +141,6 @@ HostError host_look_for_writer(int fd) {
   return HostError::none;
 }
 
-void host_remember_output(int fd, bool regular) {
-  for (OutputFile& slot : output_files) {
-    if (slot.active) continue;
-    slot = OutputFile{fd, 0, regular, true};
-    return;
-  }
-}
-
 void host_forget_held_byte(int fd) {
   if (HeldByte* held = held_byte_of(fd)) held->fd = -1;
 }
@@ -204,9 +167,9 @@ HostError host_read_direct(HostHandle handle, char* buffer, std::size_t size, st
 }
 
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written) {
-  *written = 0;
-  OutputFile* output = output_of(handle);
-  if (size == 0) return cut_file(handle, output);
+  HostError result = HostError::none;
+  if (host_output_write(handle, bytes, size, written, &result)) return result;
+  if (size == 0) return cut_file(handle);
 
   std::size_t done = 0;
   while (done < size) {
@@ -227,18 +190,30 @@ HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  if (output != nullptr) output->position += static_cast<off_t>(done);
   *written = done;
   return HostError::none;
 }
 
-HostError host_close(HostHandle handle) {
-  forget_output(handle);
+namespace {
+
+HostError close_handle(HostHandle handle, bool keep) {
   if (HeldByte* held = held_byte_of(handle)) held->fd = -1;
   host_stop_read_ahead(handle);
+  HostError result = HostError::none;
+  if (host_output_close(handle, keep, &result)) return result;
   // The descriptor is gone even when close reports EINTR, so it is never retried.
   if (close(handle) != 0 && errno != EINTR) return host_error_kind(errno);
   return HostError::none;
+}
+
+}  // namespace
+
+HostError host_close(HostHandle handle) {
+  return close_handle(handle, true);
+}
+
+void host_abandon(HostHandle handle) {
+  close_handle(handle, false);
 }
 
 bool host_is_character_device(HostHandle handle) {

@@ -76,6 +76,8 @@ HostError host_read_direct(HostHandle handle, char* buffer, std::size_t size, st
 }
 
 HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std::size_t* written) {
+  HostError result = HostError::none;
+  if (host_output_write(handle, bytes, size, written, &result)) return result;
   *written = 0;
   const HANDLE file = host_win32_handle(handle);
   if (size == 0) return cut_file(file);
@@ -97,6 +99,8 @@ HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std
 
 HostError host_close(HostHandle handle) {
   host_stop_read_ahead(handle);
+  HostError result = HostError::none;
+  if (host_output_close(handle, true, &result)) return result;
   if (!CloseHandle(host_win32_handle(handle))) {
     return host_error_kind(static_cast<int>(GetLastError()));
   }

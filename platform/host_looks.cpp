@@ -47,7 +47,7 @@ HostError start_host_walk(const std::string& host_path, HostPath* path, PendingP
 // swapped in since the walk is refused as a run refuses it, and nothing is read through it.
 // Past an owner's link, relative to the folder the walk holds, as that owner.
 HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* handle,
-                      HostEntryKind* kind) {
+                      HostEntryKind* kind, HostLook look) {
   struct stat status;
   const bool held = reach.count > 0;
   if (!held && lstat(c_path(path), &status) != 0) return host_error_kind(errno);
@@ -75,9 +75,14 @@ HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* hand
     close(fd);
     return HostError::none;
   }
-  if (!host_reach_allows(reach, fd, status, Want::read)) {
+  HostError refused = HostError::none;
+  if (!host_reach_allows(reach, fd, status, Want::read)) refused = HostError::access_denied;
+  if (refused == HostError::none && look == HostLook::written) {
+    refused = host_judge_folder(path, status);
+  }
+  if (refused != HostError::none) {
     close(fd);
-    return HostError::access_denied;
+    return refused;
   }
   *handle = fd;
   return HostError::none;
@@ -86,7 +91,7 @@ HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* hand
 }  // namespace
 
 HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
-                                  HostEntryKind* kind) {
+                                  HostEntryKind* kind, HostLook look) {
   *kind = HostEntryKind::missing;
   if (!host_identity_sound()) return HostError::access_denied;
   HostPath path;
@@ -96,10 +101,11 @@ HostError host_open_regular_input(const std::string& canonical_name, HostHandle*
   if (walked != HostError::none) return walked;
   host_note_tried(c_path(path));
   if (!exists) return HostError::file_missing;
-  return open_walked(path, reach, handle, kind);
+  return open_walked(path, reach, handle, kind, look);
 }
 
-HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind) {
+HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind,
+                                 HostLook look) {
   *kind = HostEntryKind::missing;
   if (!host_identity_sound()) return HostError::access_denied;
   HostPath walked;
@@ -111,7 +117,7 @@ HostError host_open_regular_path(const std::string& path, HostHandle* handle, Ho
   const HostError error = host_walk_parts(&walked, parts, Want::read, &exists, &reach);
   if (error != HostError::none) return error;
   if (!exists) return HostError::file_missing;
-  return open_walked(walked, reach, handle, kind);
+  return open_walked(walked, reach, handle, kind, look);
 }
 
 HostError host_check_writable(const std::string& canonical_name, HostEntryKind* kind) {
@@ -131,6 +137,10 @@ HostError host_check_writable(const std::string& canonical_name, HostEntryKind* 
         !host_reach_allows(reach, held ? reach.entry_fd : -1, status, Want::write)) {
       return HostError::access_denied;
     }
+    if (*kind == HostEntryKind::regular) {
+      const HostError judged = host_judge_folder(path, status);
+      if (judged != HostError::none) return judged;
+    }
     if (held)
       return host_reach_access(reach, reach.entry_fd, W_OK) ? HostError::none
                                                             : HostError::access_denied;
@@ -144,6 +154,19 @@ HostError host_check_writable(const std::string& canonical_name, HostEntryKind* 
   }
   drop_part(&path);
   return access(c_path(path), W_OK | X_OK) == 0 ? HostError::none : host_error_kind(errno);
+}
+
+bool host_planted_file(const std::string& canonical_name) {
+  HostPath path;
+  bool exists = false;
+  Reach reach;
+  if (host_walk_name(canonical_name, &path, &exists, Want::nothing, &reach) != HostError::none ||
+      !exists) {
+    return false;
+  }
+  struct stat status;
+  if (lstat(c_path(path), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return host_judge_folder(path, status) == HostError::access_denied;
 }
 
 bool host_path_of(const std::string& canonical_name, std::string* path) {

@@ -131,7 +131,7 @@ std::wstring spelled(const std::wstring& path) {
 }  // namespace
 
 HostError host_open_regular_input(const std::string& canonical_name, HostHandle* handle,
-                                  HostEntryKind* kind) {
+                                  HostEntryKind* kind, HostLook /*look*/) {
   *kind = HostEntryKind::missing;
   try {
     std::wstring path;
@@ -146,7 +146,8 @@ HostError host_open_regular_input(const std::string& canonical_name, HostHandle*
   }
 }
 
-HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind) {
+HostError host_open_regular_path(const std::string& path, HostHandle* handle, HostEntryKind* kind,
+                                 HostLook /*look*/) {
   *kind = HostEntryKind::missing;
   try {
     // The command line comes in Windows' own code page.
@@ -169,6 +170,11 @@ HostError host_check_writable(const std::string& canonical_name, HostEntryKind* 
   } catch (const std::bad_alloc&) {
     return HostError::no_memory;
   }
+}
+
+// Windows judges who may replace a file by its access list, which the open already asks.
+bool host_planted_file(const std::string& /*canonical_name*/) {
+  return false;
 }
 
 bool host_path_of(const std::string& canonical_name, std::string* path) {

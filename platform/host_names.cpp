@@ -338,31 +338,34 @@ int refusal(const char* path, int flags, int error) {
 // The walk's path holds no link, so one that appears before the open is refused. *reach tells
 // whom the file at the end must be open to, judged again on the open file by the caller; past
 // an owner's link the file is opened relative to the folder the walk holds, as that owner.
-HostError open_name(const std::string& canonical_name, int flags, int* fd, Reach* reach) {
+// *path is the host path opened.
+HostError open_name(const std::string& canonical_name, int flags, int* fd, Reach* reach,
+                    HostPath* path) {
   if (!host_identity_sound()) return HostError::access_denied;
-  HostPath path;
-  const bool named = exact_path(canonical_name, &path);
-  host_note_tried(named ? c_path(path) : "");
+  const bool named = exact_path(canonical_name, path);
+  host_note_tried(named ? c_path(*path) : "");
   if ((flags & O_CREAT) == 0) {
     if (!named) return HostError::path_missing;
-    *fd = host_open_refusing_links(c_path(path), flags, 0666);
+    *fd = host_open_refusing_links(c_path(*path), flags, 0666);
     if (*fd >= 0) return HostError::none;
     if (errno != ENOENT && errno != ELOOP && errno != ENOSYS) {
-      return host_error_kind(refusal(c_path(path), flags, errno));
+      return host_error_kind(refusal(c_path(*path), flags, errno));
     }
   }
   bool exists = false;
   const Want want = (flags & O_ACCMODE) == O_RDONLY ? Want::read : Want::write;
-  const HostError walked = host_walk_name(canonical_name, &path, &exists, want, reach);
+  const HostError walked = host_walk_name(canonical_name, path, &exists, want, reach);
   if (walked != HostError::none) return walked;
-  host_note_tried(c_path(path));
+  host_note_tried(c_path(*path));
   if (!exists && (flags & O_CREAT) == 0) return HostError::file_missing;
-  *fd = reach->count > 0 ? host_reach_open(*reach, path, flags, 0666)
-                         : host_open_refusing_links(c_path(path), flags, 0666);
-  if (*fd < 0 && errno == ENOSYS) *fd = host_open_retrying(c_path(path), flags | O_NOFOLLOW, 0666);
+  *fd = reach->count > 0 ? host_reach_open(*reach, *path, flags, 0666)
+                         : host_open_refusing_links(c_path(*path), flags, 0666);
+  if (*fd < 0 && errno == ENOSYS) {
+    *fd = host_open_retrying(c_path(*path), flags | O_NOFOLLOW, 0666);
+  }
   if (*fd >= 0) return HostError::none;
   if (errno == ELOOP) return HostError::access_denied;
-  return host_error_kind(refusal(c_path(path), flags, errno));
+  return host_error_kind(refusal(c_path(*path), flags, errno));
 }
 
 }  // namespace
@@ -373,8 +376,9 @@ HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
   Reach reach;
   // Opened without waiting, so that a pipe cannot hold the open, and never as the terminal of
   // the run; a pipe stays so, and its reads wait only as long as host_io allows.
+  HostPath path;
   const HostError opened =
-      open_name(canonical_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &fd, &reach);
+      open_name(canonical_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &fd, &reach, &path);
   if (opened != HostError::none) return opened;
   struct stat status;
   int error = 0;
@@ -401,8 +405,9 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
                            bool* character_device) {
   int fd = -1;
   Reach reach;
+  HostPath path;
   const HostError opened =
-      open_name(canonical_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &fd, &reach);
+      open_name(canonical_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &fd, &reach, &path);
   if (opened != HostError::none) return opened;
   // Opening for writing changes nothing yet; a read-only file is refused to root too, and so is
   // a device, before a byte reaches it.
@@ -414,12 +419,16 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
              !host_reach_allows(reach, fd, status, Want::write)) {
     error = EACCES;
   }
-  const HostError refused = host_error_kind(error);
+  HostError refused = host_error_kind(error);
+  // Past a folder owner's link the file is rewritten where it is: the run makes no file of its
+  // own in a folder it reached for that owner.
+  if (refused == HostError::none) {
+    refused = host_begin_output(fd, status, path, reach.count > 0 ? reach.folder_fd : -1);
+  }
   if (refused != HostError::none) {
     close(fd);
     return refused;
   }
-  host_remember_output(fd, S_ISREG(status.st_mode));
   if (character_device != nullptr) *character_device = S_ISCHR(status.st_mode);
   *handle = fd;
   return HostError::none;
@@ -428,8 +437,9 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
 HostError host_create(const std::string& canonical_name) {
   int fd = -1;
   Reach reach;
+  HostPath path;
   const HostError opened =
-      open_name(canonical_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &fd, &reach);
+      open_name(canonical_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &fd, &reach, &path);
   if (opened != HostError::none) return opened;
   close(fd);
   return HostError::none;

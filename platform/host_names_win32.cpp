@@ -277,9 +277,9 @@ bool is_link(HANDLE handle) {
 }
 
 // Opens a canonical name by the path its walk found. That path held no link; a link put in
-// place of its last part since is refused.
+// place of its last part since is refused. *opened, when given, is the path opened.
 HostError open_name(const std::string& canonical_name, DWORD access, DWORD disposition,
-                    HANDLE* handle) {
+                    HANDLE* handle, std::wstring* opened) {
   std::wstring path;
   bool exists = false;
   Stop stop;
@@ -305,13 +305,14 @@ HostError open_name(const std::string& canonical_name, DWORD access, DWORD dispo
     CloseHandle(*handle);
     return HostError::access_denied;
   }
+  if (opened != nullptr) *opened = path;
   return HostError::none;
 }
 
 HostError open_guarded(const std::string& canonical_name, DWORD access, DWORD disposition,
-                       HANDLE* handle) {
+                       HANDLE* handle, std::wstring* opened = nullptr) {
   try {
-    return open_name(canonical_name, access, disposition, handle);
+    return open_name(canonical_name, access, disposition, handle, opened);
   } catch (const std::bad_alloc&) {
     return HostError::no_memory;
   }
@@ -446,7 +447,8 @@ HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
 HostError host_open_output(const std::string& canonical_name, HostHandle* handle,
                            bool* character_device) {
   HANDLE file = INVALID_HANDLE_VALUE;
-  const HostError opened = open_guarded(canonical_name, GENERIC_WRITE, OPEN_EXISTING, &file);
+  std::wstring path;
+  const HostError opened = open_guarded(canonical_name, GENERIC_WRITE, OPEN_EXISTING, &file, &path);
   if (opened != HostError::none) return opened;
   if (refused_as_no_disk_file(file)) return HostError::access_denied;
   // Opening for writing changes nothing yet; a read-only file is refused also where Windows
@@ -458,6 +460,10 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
       error = host_error_kind(static_cast<int>(GetLastError()));
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     error = HostError::access_denied;
+  } else if (GetFileType(file) == FILE_TYPE_DISK) {
+    const ULONGLONG size =
+        (static_cast<ULONGLONG>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    error = host_begin_output(host_handle_of(file), path, information.nNumberOfLinks, size);
   }
   if (error != HostError::none) {
     CloseHandle(file);

@@ -297,7 +297,8 @@ int report_failure(const FailureSignal& failure, const char* program_name,
                    const char* module_name) {
   abandon_print();
   write_report(failure, program_name, module_name);
-  close_every_channel(program_name, module_name);
+  // A file the failure cut off keeps its old bytes: nothing half written is given to it.
+  abandon_files();
   host_unlock_working_directory();
   if (!failure.startup) console_key_wait();
   return EXIT_FAILURE_REPORTED;

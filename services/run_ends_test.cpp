@@ -1,4 +1,4 @@
-// The two ends of a run: what the channels held reaches their files, and the exit codes.
+// The two ends of a run: what a failure leaves in the channels' files, and the exit codes.
 
 #include "services/run_ends.h"
 
@@ -27,15 +27,20 @@ class RunEnds : public ChannelTest {
   }
 };
 
-TEST_F(RunEnds, BufferedOutputReachesItsFile) {
+// A file the failure cut off keeps the bytes it had before its open: none of the new ones.
+TEST_F(RunEnds, AFailureLeavesEachOutputFileAsItWas) {
+  {
+    std::ofstream out(dir / "B", std::ios::binary);
+    out << std::string(600, 'o');
+  }
   open_file("O", 1, "A");
   open_file("O", 2, "B");
   print_text(1, "held in the buffer");
-  print_line(2, "line");
+  print_line(2, std::string(600, 'n'));
   EXPECT_EQ(report_failure(ordinary(Failure::overflow, SITE_RUN_DERIVE), "bex60", "BEX60   "), 1);
   EXPECT_EQ(lowest_open_channel(), 0);
-  EXPECT_EQ(read("A"), "held in the buffer");
-  EXPECT_EQ(read("B"), "line\r\n");
+  EXPECT_EQ(read("A"), "");
+  EXPECT_EQ(read("B"), std::string(600, 'o'));
 }
 
 TEST_F(RunEnds, NormalEndWithNothingOpen) {

@@ -141,8 +141,9 @@ ChannelRecord& record_for_use(int channel, std::uint32_t site) {
   return *record;
 }
 
+// Let go without a write: an output file keeps what it had before its open.
 void drop_channel(int channel) {
-  host_close(channels.channel[channel]->handle);
+  host_abandon(channels.channel[channel]->handle);
   channels.channel[channel].reset();
 }
 
@@ -222,9 +223,9 @@ void read_line_slowly(ChannelRecord& record, Text& line) {
   }
 }
 
-// With truncation pending the new bytes go over the old ones first and the file is cut at the
-// position reached afterwards, also after a failed or short write: the file ends as a cut and a
-// write would leave it, but a run killed between the two never leaves it emptied.
+// With truncation pending the new bytes go first and the cut after them, also after a failed or
+// short write. A regular file gets them whole at its close (the platform holds them till then),
+// so that a run killed or failed before it leaves the old bytes.
 void write_out(int channel, ChannelRecord& record, std::uint32_t site) {
   const bool cut = (record.flags & FLAG_TRUNCATION_PENDING) != 0;
   record.flags &= static_cast<std::uint8_t>(~FLAG_TRUNCATION_PENDING);
@@ -511,6 +512,10 @@ int lowest_open_channel() {
     if (channels.channel[channel]) return channel;
   }
   return 0;
+}
+
+void abandon_files() {
+  while (int channel = lowest_open_channel()) drop_channel(channel);
 }
 
 void discard_channel(int channel) {

@@ -55,4 +55,6 @@ void close_files(std::initializer_list<int> channels_to_close = {});
 void abandon_print();
 int lowest_open_channel();
 void discard_channel(int channel);
+// Every channel let go without a write: each output file keeps the bytes it had before its open.
+void abandon_files();
 bool channel_is_open(int channel);

@@ -136,16 +136,15 @@ TEST_F(TextFiles, PrintedBytesAndClosing) {
   EXPECT_EQ(read_bytes(at("OUT")), "");
 }
 
-TEST_F(TextFiles, TruncationWaitsForTheFirstWriteOut) {
+TEST_F(TextFiles, AFileKeepsItsOldBytesUntilItsClose) {
   const std::string old(2000, 'o');
   write_bytes(at("OUT"), old);
   open_file("O", 2, "OUT");
   print_text(2, std::string(100, 'n'));
-  EXPECT_EQ(read_bytes(at("OUT")), old) << "nothing reaches the disk before the buffer fills";
+  EXPECT_EQ(read_bytes(at("OUT")), old) << "nothing reaches the file before the buffer fills";
   print_text(2, std::string(412, 'n'));
-  EXPECT_EQ(read_bytes(at("OUT")), old) << "a full buffer is written when the next byte comes";
   print_text(2, "m");
-  EXPECT_EQ(read_bytes(at("OUT")), std::string(512, 'n'));
+  EXPECT_EQ(read_bytes(at("OUT")), old) << "nor after the first write-out and its cut";
   end_print();
   close_files({2});
   EXPECT_EQ(read_bytes(at("OUT")), std::string(512, 'n') + "m");

@@ -298,45 +298,46 @@ RunResult run_with_file_size_limit(const char* program, const std::string& cwd, 
       "{ prlimit --fsize=" + std::to_string(limit) + " \"$@\"; echo $? >\"$0\"; } | cat");
 }
 
+// What a header or COUNT holds is written whole at its close: a failure there leaves the old
+// file (one made empty at the open where there was none) and nothing beside it.
 TEST_P(FailurePaths, FileSizeLimitWhileAHeaderIsWritten) {
-  // The first 512 bytes go out when the buffer fills, the rest at the close.
   struct Case {
     int limit;
-    const char* place;  // nullptr: the header fits
+    bool fits;
   };
-  const Case cases[] = {
-      {100, WRITE_PLACE},
-      {512, CLOSE_PLACE},
-      {600, CLOSE_PLACE},
-      {703, x() ? CLOSE_PLACE : nullptr},
-  };
+  const Case cases[] = {{100, false}, {512, false}, {703, !x()}, {704, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     fresh();
     make_collection("", 2);
+    write_file(at("DIR2.HED"), "an old header");
     const RunResult result = run_with_file_size_limit(program(), root, c.limit);
-    if (c.place == nullptr) {
+    if (c.fits) {
       EXPECT_EQ(result.exit_code, 0);
       EXPECT_EQ(result.out, progress({"DIR1.HED", "DIR2.HED"}));
       EXPECT_EQ(read_file(at("DIR2.HED")), header(2));
     } else {
       EXPECT_EQ(result.exit_code, 1);
-      EXPECT_EQ(result.out, progress({"DIR1.HED"}) + report("Disk full", c.place));
-      EXPECT_EQ(read_file(at("DIR1.HED")), header(1).substr(0, c.limit));
-      EXPECT_FALSE(file_exists(at("DIR2.HED")));
+      EXPECT_EQ(result.out, progress({"DIR1.HED"}) + report("Disk full", CLOSE_PLACE));
+      EXPECT_EQ(read_file(at("DIR1.HED")), "");
+      EXPECT_EQ(read_file(at("DIR2.HED")), "an old header");
       EXPECT_EQ(read_file(at("COUNT")), count_of(1));
     }
+    EXPECT_EQ(entries(root), (std::vector<std::string>{"BEX.CFG", "COUNT", "DIR1", "DIR1.HED",
+                                                       "DIR2", "DIR2.HED"}));
   }
 }
 
 TEST_P(FailurePaths, FileSizeLimitWhileCountIsWritten) {
   make_collection("", 1);
   write_file(at("DIR1.HED"), "an old header");
+  write_file(at("COUNT"), "old figures\r\n");
   const RunResult result = run_with_file_size_limit(program(), root, 10);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, report("Disk full", CLOSE_PLACE));
-  EXPECT_EQ(read_file(at("COUNT")), count_of(1).substr(0, 10));
+  EXPECT_EQ(read_file(at("COUNT")), "old figures\r\n");
   EXPECT_EQ(read_file(at("DIR1.HED")), "an old header");
+  EXPECT_EQ(entries(root), (std::vector<std::string>{"BEX.CFG", "COUNT", "DIR1", "DIR1.HED"}));
 }
 
 // --- transfers that fail, through the preload shim ---
@@ -354,32 +355,33 @@ TEST_P(FailurePaths, NoRoomForALaterHeaderLeavesTheEarlierOnesIntact) {
   make_collection("", 3);
   const RunResult result = run_program(program(), root, failing("WRITE", "DIR2.HED", ENOSPC));
   EXPECT_EQ(result.exit_code, 1);
-  // The channel is given up with the short write: no second report at the close.
-  EXPECT_EQ(result.out, progress({"DIR1.HED", "DIR2.HED"}) + report("Disk full", WRITE_PLACE));
+  // The header's bytes meet the full disk at its close, which keeps none of them.
+  EXPECT_EQ(result.out, progress({"DIR1.HED", "DIR2.HED"}) + report("Disk full", CLOSE_PLACE));
   EXPECT_EQ(read_file(at("DIR1.HED")), header(1));
   EXPECT_EQ(read_file(at("DIR2.HED")), "");
   EXPECT_FALSE(file_exists(at("DIR3.HED")));
   EXPECT_EQ(read_file(at("COUNT")), count_of(2));
 }
 
-TEST_P(FailurePaths, FailureWhileClosingGivesASecondReport) {
+// A write refused at the close is reported once, and the file keeps what it had.
+TEST_P(FailurePaths, AWriteRefusedAtTheCloseLeavesTheOldFile) {
   make_collection("", 2);
   write_file(at("COUNT"), "old figures\r\n");
+  write_file(at("DIR1.HED"), "an old header");
   const RunResult header_write = run_program(program(), root, failing("WRITE", "DIR1.HED", EIO));
   EXPECT_EQ(header_write.exit_code, 1);
-  EXPECT_EQ(header_write.out, progress({"DIR1.HED"}) + report("Device I/O error", WRITE_PLACE) +
-                                  report("Device I/O error", CLOSE_PLACE));
-  EXPECT_EQ(read_file(at("DIR1.HED")), "");
+  EXPECT_EQ(header_write.out, progress({"DIR1.HED"}) + report("Device I/O error", CLOSE_PLACE));
+  EXPECT_EQ(read_file(at("DIR1.HED")), "an old header");
   EXPECT_EQ(read_file(at("COUNT")), count_of(1));
   EXPECT_FALSE(file_exists(at("DIR2.HED")));
 
-  fs::remove(at("DIR1.HED"));
   const RunResult count_write = run_program(program(), root, failing("WRITE", "COUNT", EIO));
   EXPECT_EQ(count_write.exit_code, 1);
-  EXPECT_EQ(count_write.out,
-            report("Device I/O error", CLOSE_PLACE) + report("Device I/O error", CLOSE_PLACE));
-  EXPECT_EQ(read_file(at("COUNT")), "");
-  EXPECT_FALSE(file_exists(at("DIR1.HED")));
+  EXPECT_EQ(count_write.out, report("Device I/O error", CLOSE_PLACE));
+  EXPECT_EQ(read_file(at("COUNT")), count_of(1));
+  EXPECT_EQ(read_file(at("DIR1.HED")), "an old header");
+  EXPECT_EQ(entries(root),
+            (std::vector<std::string>{"BEX.CFG", "COUNT", "DIR1", "DIR1.HED", "DIR2"}));
 }
 
 TEST_P(FailurePaths, ReadFailures) {

@@ -93,6 +93,15 @@ bool file_exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::map<std::string, std::string> folder_snapshot(const std::string& root) {
   std::map<std::string, std::string> entries;
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {

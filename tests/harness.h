@@ -37,6 +37,8 @@ void remove_tree(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The names in a folder, in byte order.
+std::vector<std::string> entries(const std::string& folder);
 // Everything a change would show: kind, mode, size, change times and bytes of every entry
 // under root, by path.
 std::map<std::string, std::string> folder_snapshot(const std::string& root);

@@ -158,7 +158,7 @@ class HostCallSweep : public BothPrograms {
 
 // --- killed runs ---
 
-TEST_P(HostCallSweep, AKilledRunNeverLeavesAnEmptiedFile) {
+TEST_P(HostCallSweep, AKilledRunLeavesEachFileOldOrNewAndWhole) {
   // Old files of the same length as the new ones, and a longer COUNT.
   const std::string old_count = "   99\r\n  9,999\r\n(old)\r\n";
   for (int d = 1; d <= DIRECTORIES; ++d) {
@@ -176,25 +176,22 @@ TEST_P(HostCallSweep, AKilledRunNeverLeavesAnEmptiedFile) {
     make_collection();
     const RunResult result = run({"BEX_KILL_AFTER=" + std::to_string(k)});
     ASSERT_EQ(result.exit_code, SIGKILL_EXIT);
-    // Each file holds its old bytes, new ones over the old, or new ones alone: the first
-    // write-out, cut after it, or all.
     for (int d = 1; d <= DIRECTORIES; ++d) {
       const std::string now = read_file(collection + "/" + header_name(d));
-      const std::string old = *headers_before[d - 1].second;
-      const std::string fresh = header(d);
-      EXPECT_GE(now.size(), 512u) << header_name(d);
-      const std::string first = fresh.substr(0, 512);
-      EXPECT_TRUE(now == old || now == first + old.substr(512) || now == first || now == fresh)
+      EXPECT_TRUE(now == *headers_before[d - 1].second || now == header(d))
           << header_name(d) << ", " << now.size() << " bytes";
     }
     const std::string count = read_file(collection + "/COUNT");
-    EXPECT_FALSE(count.empty());
     bool known = count == old_count;
-    for (int d = 1; d <= DIRECTORIES; ++d) {
-      const std::string fresh = count_of(d);
-      known = known || count == fresh || count == fresh + old_count.substr(fresh.size());
-    }
+    for (int d = 1; d <= DIRECTORIES; ++d) known = known || count == count_of(d);
     EXPECT_TRUE(known) << count;
+    // Nothing else but a new file that the kill caught before its rename.
+    std::size_t others = 0;
+    for (const auto& [name, bytes] : files_now()) {
+      if (name.find(".bex60-") != std::string::npos) ++others;
+    }
+    EXPECT_LE(others, 1u);
+    EXPECT_EQ(files_now().size() - others, 1 + DIRECTORIES * 2 + 1u);
   }
 }
 
@@ -208,10 +205,28 @@ struct Operation {
   int cycle;  // 0 for the configuration
   std::string file;
   std::size_t first = 0;           // its first call in the log
-  std::size_t first_transfer = 0;  // its first read or write
+  std::size_t first_transfer = 0;  // its first read, or the first call on an output's new file
   std::size_t last = 0;            // its close
-  std::vector<std::size_t> writes;
+  std::size_t rename = 0;          // an output's: the new file renamed over the old
 };
+
+// A new file beside an output, ".bex60-<process>.<name>", as the file it replaces; a file
+// already replaced, as the log names it after its rename.
+bool is_fresh(const std::string& path) {
+  return path.find("/.bex60-") != std::string::npos;
+}
+
+std::string as_replaced(std::string path) {
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    path.resize(path.size() - deleted.size());
+  }
+  const std::size_t fresh = path.find("/.bex60-");
+  if (fresh == std::string::npos) return path;
+  const std::size_t dot = path.find('.', fresh + 2);
+  return path.substr(0, fresh + 1) + path.substr(dot + 1);
+}
 
 // Outside every file: the start-up before the first open, the end after the last close.
 enum class Phase { start_up, open, transfer, close, finish };
@@ -270,13 +285,16 @@ class FailedCalls : public HostCallSweep {
     bool transferred = false;
     for (std::size_t i = start; i < calls.size(); ++i) {
       const Call& call = calls[i];
-      if (is_transfer(call.kind) && !transferred) {
+      if ((is_transfer(call.kind) || is_fresh(call.path)) && !transferred) {
         transferred = true;
         current.first_transfer = i;
-        current.file = call.path;
+        current.file = as_replaced(call.path);
       }
-      if (call.kind == "write") current.writes.push_back(i);
-      if (transferred && call.kind == "close" && call.path == current.file) {
+      if (call.kind == "renameat") current.rename = i;
+      // An output ends with the close of the file it replaced, an input with its own.
+      const bool replaced = current.rename != 0 && call.path != current.file;
+      if (transferred && call.kind == "close" && as_replaced(call.path) == current.file &&
+          !is_fresh(call.path) && (current.rename == 0 || replaced)) {
         current.last = i;
         operations.push_back(current);
         current = Operation{};
@@ -308,6 +326,8 @@ class FailedCalls : public HostCallSweep {
     return operation.role == Role::config || operation.role == Role::listing ||
            operation.role == Role::count_in;
   }
+
+  static bool output(const Operation& operation) { return !input(operation); }
 
   // The component that a scan of directory looks for on the way to file, and whether it is
   // the last one.
@@ -373,6 +393,24 @@ class FailedCalls : public HostCallSweep {
       result.known = false;
       return result;
     }
+    if (phase == Phase::open && output(operation) && !on_file && !is_fresh(call.path) &&
+        call.path == parent(operation.file)) {
+      // The folder that holds the file opened, opened as a path and looked at.
+      if (call.kind == "openat2") {
+        return pick({PATH_NOT_FOUND, ACCESS_ERROR, DEVICE_ERROR, TOO_MANY_FILES}, OPEN_PLACE);
+      }
+      if (call.kind == "fstat") {
+        return pick({TOO_MANY_FILES, ACCESS_ERROR, DEVICE_ERROR, TOO_MANY_FILES}, OPEN_PLACE);
+      }
+    }
+    if (phase == Phase::open && output(operation) && on_file) {
+      // The file as that folder holds it: one that is gone is refused as swapped.
+      if (call.kind == "fstatat" && before.kind == "openat2") {
+        return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, TOO_MANY_FILES}, OPEN_PLACE);
+      }
+      // Attributes that cannot be listed are taken as none.
+      if (call.kind == "flistxattr") return pick({"", "", "", ""}, OPEN_PLACE);
+    }
     if (phase == Phase::open) {
       if (call.kind == "openat2") {
         // The walk opens what its last status call found; any other open is the first try of
@@ -410,35 +448,29 @@ class FailedCalls : public HostCallSweep {
       result.known = false;
       return result;
     }
+    if (!in && phase != Phase::open) {
+      // An output's bytes go out at its close: into a new file beside it, renamed over it. A
+      // folder that takes no new file has the old one rewritten in place instead.
+      if (call.kind == "close" && call.path == parent(operation.file)) {
+        return pick({"", "", "", ""}, CLOSE_PLACE);
+      }
+      if (call.kind == "create" && is_fresh(call.path)) {
+        return pick({ACCESS_ERROR, "", DEVICE_ERROR, ""}, CLOSE_PLACE);
+      }
+      if (as_replaced(call.path) == operation.file &&
+          (call.kind == "write" || call.kind == "close" || call.kind == "renameat")) {
+        return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, DISK_FULL}, CLOSE_PLACE);
+      }
+      result.known = false;
+      return result;
+    }
     if (!on_file) {
       result.known = false;
       return result;
     }
-    if (phase == Phase::close) {
-      if (in) return pick({"", "", "", ""}, CLOSE_PLACE);
-      return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, DISK_FULL}, CLOSE_PLACE);
-    }
+    if (phase == Phase::close) return pick({"", "", "", ""}, CLOSE_PLACE);
     if (call.kind == "read" && in) {
       const char* place = operation.role == Role::count_in ? READ_LINE_PLACE : AT_END_PLACE;
-      return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, ACCESS_ERROR}, place);
-    }
-    if (in || operation.writes.empty()) {
-      result.known = false;
-      return result;
-    }
-    // A write-out reports at the close when it is the last of its file, else where the full
-    // buffer was written; the cut goes with the write before it.
-    std::size_t write = operation.writes.front();
-    for (const std::size_t w : operation.writes) {
-      if (w <= i) write = w;
-    }
-    const char* place = write == operation.writes.back() ? CLOSE_PLACE : WRITE_PLACE;
-    if (call.kind == "write") {
-      return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, DISK_FULL}, place);
-    }
-    // A cut of zero bytes that fails is refused, never short: no space makes no "Disk full".
-    // The cut is one call: the file's kind and position are known from its open and writes.
-    if (i > operation.writes.front() && call.kind == "ftruncate") {
       return pick({ACCESS_ERROR, ACCESS_ERROR, DEVICE_ERROR, ACCESS_ERROR}, place);
     }
     result.known = false;
@@ -448,7 +480,7 @@ class FailedCalls : public HostCallSweep {
   // The files after a run whose call i fails in operation k (sticky: every later call of that
   // kind on that file fails too).
   Files files_after(const std::vector<Call>& calls, const std::vector<Operation>& operations,
-                    std::size_t k, std::size_t i, int error_number, bool sticky) const {
+                    std::size_t k, std::size_t i) const {
     Files files = files_before;
     const auto name_of = [this](const std::string& file) {
       return file.substr(collection.size() + 1);
@@ -466,33 +498,14 @@ class FailedCalls : public HostCallSweep {
     const Operation& operation = operations[k];
     const std::string name = name_of(operation.file);
     std::optional<std::string>& file = files[name];
-    if (i < operation.first_transfer) {
-      for (std::size_t j = operation.first; j < i; ++j) {
-        if (calls[j].kind == "create" && !file) file = "";
-      }
-      return files;
+    // A file the open made empty stays so; the new bytes are there once the rename is done, or
+    // once the one write over the old ones of the same size is (its close fails after it).
+    for (std::size_t j = operation.first; j < i && j < operation.first_transfer; ++j) {
+      if (calls[j].kind == "create" && calls[j].path == operation.file && !file) file = "";
     }
-    if (input(operation) || i == operation.last) {
-      if (!input(operation)) file = final_bytes(operation);
-      return files;
-    }
-    // Write-out w covers bytes [512 w, 512 (w + 1)) of the new file.
-    const std::string fresh = final_bytes(operation);
-    std::size_t w = 0;
-    for (std::size_t n = 0; n < operation.writes.size(); ++n) {
-      if (operation.writes[n] <= i) w = n;
-    }
-    const std::size_t start = 512 * w;
-    const std::size_t end = std::min(fresh.size(), start + 512);
-    const std::string old = file.value_or("");
-    if (calls[i].kind != "write") {
-      // The cut after the new bytes failed: they lie over the old ones.
-      file = fresh.substr(0, end) + (old.size() > end ? old.substr(end) : "");
-    } else if (error_number == ENOSPC || sticky) {
-      file = fresh.substr(0, start);  // the channel is given up, or its bytes never go out
-    } else {
-      file = fresh.substr(0, end);  // written out again at the closing
-    }
+    const bool renamed = operation.rename != 0 && i > operation.rename;
+    const bool written = operation.rename == 0 && i == operation.last;
+    if (!input(operation) && (renamed || written)) file = final_bytes(operation);
     return files;
   }
 
@@ -555,13 +568,8 @@ class FailedCalls : public HostCallSweep {
                               ? operation->cycle
                               : operation->cycle - 1;
         std::string out = progress(shown) + exact_report(expected.message, x(), expected.place);
-        // A write that fails again at the closing is reported again.
-        if (sticky && error_number != ENOSPC) {
-          out += exact_report(expected.message, x(), CLOSE_PLACE);
-        }
         EXPECT_EQ(result.out, out);
-        EXPECT_EQ(files_now(),
-                  expected_collection(files_after(calls, operations, k, i, error_number, sticky)));
+        EXPECT_EQ(files_now(), expected_collection(files_after(calls, operations, k, i)));
       }
     }
   }
@@ -657,10 +665,11 @@ TEST_P(FailedCalls, LinksOnTheWayFailedInTurn) {
     bool header_created = false;
     for (std::size_t j = 0; j < i; ++j) {
       header_open = header_open || calls[j].path == collection + "/COUNT";
+      // COUNT gets its bytes by a rename at its close, before anything of the header.
       count_written =
-          count_written || (calls[j].kind == "write" && calls[j].path == collection + "/COUNT");
-      header_created =
-          header_created || (calls[j].kind == "create" && calls[j].path != collection + "/COUNT");
+          count_written || (calls[j].kind == "renameat" && calls[j].path == collection + "/COUNT");
+      header_created = header_created || (calls[j].kind == "create" &&
+                                          calls[j].path == collection + "/store/DIR1.HED");
     }
     const std::string other = header_open ? TOO_MANY_FILES : FILE_NOT_FOUND;
     // A link gone under the walk: the listing itself, or a directory of the path. An identity

@@ -63,7 +63,8 @@ class Links : public BothPrograms {
   // WORK/BEX.CFG with one directory whose listing WORK/FILES/DIR1 holds one file; OUTSIDE holds
   // a file that must not change (of victim_owner), a listing of three files and a folder with
   // one of two.
-  void make_collection(int outside_mode, uid_t work_owner, uid_t victim_owner = ROOT) {
+  void make_collection(int outside_mode, uid_t work_owner, uid_t victim_owner = ROOT,
+                       mode_t outside_folder_mode = 0777) {
     fresh();
     fs::create_directories(at("WORK/FILES"));
     fs::create_directories(at("OUTSIDE/FILES"));
@@ -74,7 +75,7 @@ class Links : public BothPrograms {
     write_file(at("OUTSIDE/FILES/DIR1"), listing_of(2));
     chmod(at("OUTSIDE/VICTIM").c_str(), outside_mode);
     chmod(at("OUTSIDE/LISTING").c_str(), outside_mode);
-    chmod(at("OUTSIDE").c_str(), 0777);
+    chmod(at("OUTSIDE").c_str(), outside_folder_mode);
     chmod(at("OUTSIDE/FILES").c_str(), 0777);
     ASSERT_EQ(chown(at("OUTSIDE/VICTIM").c_str(), victim_owner, victim_owner), 0);
     ASSERT_EQ(chown(at("WORK").c_str(), work_owner, work_owner), 0);
@@ -200,8 +201,21 @@ TEST_P(Links, RootFollowsOnlyLinksOfItsOwnOrOfTheFolderOwner) {
       {"a dangling COUNT link into a missing folder", Planted::count, ROOT, ROOT, 0755,
        Outcome::path_not_found, true},
   };
+  // OUTSIDE, where the links lead, is root's and closed to others: a stranger's file in a
+  // folder others may write is refused whatever the link (below).
   for (const Case& c : cases) {
-    make_collection(0600, ROOT, NOBODY);
+    make_collection(0600, ROOT, NOBODY, 0755);
+    check(c, RunOptions{}, program());
+  }
+  const Case planted[] = {
+      {"COUNT, a link of root's to a stranger's file in a folder others may write", Planted::count,
+       ROOT, ROOT, 0755, Outcome::refused},
+      {"a header file of the folder's owner, a link to that owner's file in a folder others may "
+       "write",
+       Planted::header, NOBODY, NOBODY, 0755, Outcome::refused},
+  };
+  for (const Case& c : planted) {
+    make_collection(0666, ROOT, NOBODY, 0777);
     check(c, RunOptions{}, program());
   }
 }

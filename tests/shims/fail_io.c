@@ -14,8 +14,9 @@
 
    Kinds: open, create (any open with O_CREAT), openat, openat2, stat, lstat, fstat, fstatat,
    statx, opendir, fdopendir, readdir, closedir, readlink, readlinkat, getxattr, fgetxattr, read,
-   write, lseek, ftruncate, close; openat, openat2, newfstatat and faccessat2 also when made
-   through syscall(). A failed close still closes the descriptor, as Linux does. A path under
+   write, lseek, ftruncate, close, flistxattr, fchown, fchmod, renameat (logged with the new
+   name's path), unlinkat; openat, openat2, newfstatat and faccessat2 also when made through
+   syscall(). A failed close still closes the descriptor, as Linux does. A path under
    /proc/self/fd counts as the file it stands for.
 
    The identity calls getgroups, setgroups, setfsuid and setfsgid have no path: they are counted
@@ -95,7 +96,8 @@ static const char* const KINDS[] = {
     "open",       "create",   "openat",    "openat2",    "stat",     "lstat",    "fstat",
     "fstatat",    "statx",    "opendir",   "fdopendir",  "readdir",  "closedir", "readlink",
     "readlinkat", "getxattr", "fgetxattr", "faccessat2", "read",     "write",    "lseek",
-    "ftruncate",  "close",    "getgroups", "setgroups",  "setfsuid", "setfsgid"};
+    "ftruncate",  "close",    "getgroups", "setgroups",  "setfsuid", "setfsgid",
+    "flistxattr", "fchown", "fchmod", "renameat", "unlinkat"};
 enum { KIND_COUNT = sizeof KINDS / sizeof KINDS[0] };
 
 static unsigned long calls_of_kind[KIND_COUNT];
@@ -549,4 +551,59 @@ int close(int fd) {
   after_call(path);
   errno = failed ? saved_failure : saved;
   return failed ? -1 : result;
+}
+
+/* --- replacing --- */
+
+ssize_t flistxattr(int fd, char* list, size_t size) {
+  char path[4096];
+  if (fd_call("flistxattr", fd, path, sizeof path)) return -1;
+  const ssize_t result = ((ssize_t(*)(int, char*, size_t))REAL(flistxattr))(fd, list, size);
+  const int saved = errno;
+  after_call(path);
+  errno = saved;
+  return result;
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  char path[4096];
+  if (fd_call("fchown", fd, path, sizeof path)) return -1;
+  const int result = ((int (*)(int, uid_t, gid_t))REAL(fchown))(fd, owner, group);
+  const int saved = errno;
+  after_call(path);
+  errno = saved;
+  return result;
+}
+
+int fchmod(int fd, mode_t mode) {
+  char path[4096];
+  if (fd_call("fchmod", fd, path, sizeof path)) return -1;
+  const int result = ((int (*)(int, mode_t))REAL(fchmod))(fd, mode);
+  const int saved = errno;
+  after_call(path);
+  errno = saved;
+  return result;
+}
+
+int renameat(int old_dirfd, const char* old_name, int new_dirfd, const char* new_name) {
+  char path[4096];
+  at_path(new_dirfd, new_name, path, sizeof path);
+  if (counted_call("renameat", path)) return -1;
+  typedef int (*renameat_call)(int, const char*, int, const char*);
+  const int result = ((renameat_call)REAL(renameat))(old_dirfd, old_name, new_dirfd, new_name);
+  const int saved = errno;
+  after_call(path);
+  errno = saved;
+  return result;
+}
+
+int unlinkat(int dirfd, const char* name, int flags) {
+  char path[4096];
+  at_path(dirfd, name, path, sizeof path);
+  if (counted_call("unlinkat", path)) return -1;
+  const int result = ((int (*)(int, const char*, int))REAL(unlinkat))(dirfd, name, flags);
+  const int saved = errno;
+  after_call(path);
+  errno = saved;
+  return result;
 }
