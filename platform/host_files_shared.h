@@ -162,7 +162,7 @@ bool host_identity_sound();
 // held_folder, when not -1, is the folder a walk past an owner's link holds: the file is then
 // rewritten in place, never replaced by a file of the run's.
 HostError host_begin_output(int fd, const struct stat& status, const HostPath& path,
-                            int held_folder);
+                            int held_folder, uid_t trusted);
 // host_write and host_close of a handle host_begin_output took: false for any other handle.
 // keep false leaves the file as it was before the open.
 bool host_output_write(int fd, const char* bytes, std::size_t size, std::size_t* written,
@@ -171,13 +171,21 @@ bool host_output_close(int fd, bool keep, HostError* result);
 // Whether a file of status is not to be trusted in a folder of folder_status: the folder may be
 // written by users other than the run's (others, or a group not the run's), and the file has
 // more than one name or belongs to neither the run's user nor the folder's owner.
-bool host_planted(const struct stat& folder, const struct stat& file);
+// trusted: the folder owner the run acts for past that owner's link (whose own files count as
+// the run's), or NO_USER.
+constexpr uid_t NO_USER = static_cast<uid_t>(-1);
+bool host_planted(const struct stat& folder, const struct stat& file, uid_t trusted = NO_USER);
 // The folder holding path's last part, opened as a path only and refusing links; *name points
 // at that part in path. -1 with errno on failure.
 int host_open_folder_of(const HostPath& path, const char** name);
 // For a file of status opened at path: access_denied when host_planted refuses it in the folder
 // that holds it, or when that folder no longer holds it.
-HostError host_judge_folder(const HostPath& path, const struct stat& status);
+HostError host_judge_folder(const HostPath& path, const struct stat& status,
+                            uid_t trusted = NO_USER);
+// The owner a walk past an owner's link acts for, or NO_USER.
+inline uid_t host_trusted_owner(const Reach& reach) {
+  return reach.acting >= 0 ? reach.owners[reach.acting].uid : NO_USER;
+}
 
 // host_io.cpp
 

@@ -180,7 +180,6 @@ HostError host_write(HostHandle handle, const char* bytes, std::size_t size, std
         // A pipe that is full: a reader has the bound to take some of it.
         const HostError waited = wait_ready(handle, POLLOUT);
         if (waited == HostError::none) continue;
-        if (output != nullptr) output->position += static_cast<off_t>(done);
         *written = done;
         return waited;
       }

@@ -78,7 +78,7 @@ HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* hand
   HostError refused = HostError::none;
   if (!host_reach_allows(reach, fd, status, Want::read)) refused = HostError::access_denied;
   if (refused == HostError::none && look == HostLook::written) {
-    refused = host_judge_folder(path, status);
+    refused = host_judge_folder(path, status, host_trusted_owner(reach));
   }
   if (refused != HostError::none) {
     close(fd);
@@ -138,7 +138,7 @@ HostError host_check_writable(const std::string& canonical_name, HostEntryKind* 
       return HostError::access_denied;
     }
     if (*kind == HostEntryKind::regular) {
-      const HostError judged = host_judge_folder(path, status);
+      const HostError judged = host_judge_folder(path, status, host_trusted_owner(reach));
       if (judged != HostError::none) return judged;
     }
     if (held)
@@ -166,7 +166,7 @@ bool host_planted_file(const std::string& canonical_name) {
   }
   struct stat status;
   if (lstat(c_path(path), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  return host_judge_folder(path, status) == HostError::access_denied;
+  return host_judge_folder(path, status, host_trusted_owner(reach)) == HostError::access_denied;
 }
 
 bool host_path_of(const std::string& canonical_name, std::string* path) {

@@ -423,7 +423,8 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
   // Past a folder owner's link the file is rewritten where it is: the run makes no file of its
   // own in a folder it reached for that owner.
   if (refused == HostError::none) {
-    refused = host_begin_output(fd, status, path, reach.count > 0 ? reach.folder_fd : -1);
+    refused = host_begin_output(fd, status, path, reach.count > 0 ? reach.folder_fd : -1,
+                                host_trusted_owner(reach));
   }
   if (refused != HostError::none) {
     close(fd);

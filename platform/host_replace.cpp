@@ -241,14 +241,15 @@ HostError commit(OutputFile& file) {
 // The file of status as folder holds it under name, judged with the folder's status, which
 // *folder_status is given.
 HostError judge_in(int folder, const char* name, const struct stat& status,
-                   struct stat* folder_status) {
+                   struct stat* folder_status, uid_t trusted) {
   struct stat entry;
   if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? HostError::access_denied : host_error_kind(errno);
   }
   if (fstat(folder, folder_status) != 0) return host_error_kind(errno);
   const bool same = entry.st_dev == status.st_dev && entry.st_ino == status.st_ino;
-  return same && !host_planted(*folder_status, status) ? HostError::none : HostError::access_denied;
+  return same && !host_planted(*folder_status, status, trusted) ? HostError::none
+                                                                : HostError::access_denied;
 }
 
 }  // namespace
@@ -263,12 +264,12 @@ void host_drop_new_files() {
   }
 }
 
-bool host_planted(const struct stat& folder, const struct stat& file) {
+bool host_planted(const struct stat& folder, const struct stat& file, uid_t trusted) {
   const bool strangers_write = (folder.st_mode & S_IWOTH) != 0 ||
                                ((folder.st_mode & S_IWGRP) != 0 && !in_run_groups(folder.st_gid));
   if (!strangers_write) return false;
   if (file.st_nlink > 1) return true;
-  return file.st_uid != run_ids().user && file.st_uid != folder.st_uid;
+  return file.st_uid != run_ids().user && file.st_uid != folder.st_uid && file.st_uid != trusted;
 }
 
 int host_open_folder_of(const HostPath& path, const char** name) {
@@ -281,18 +282,18 @@ int host_open_folder_of(const HostPath& path, const char** name) {
   return fd;
 }
 
-HostError host_judge_folder(const HostPath& path, const struct stat& status) {
+HostError host_judge_folder(const HostPath& path, const struct stat& status, uid_t trusted) {
   const char* name = nullptr;
   const int folder = host_open_folder_of(path, &name);
   if (folder < 0) return errno == ENOENT ? HostError::path_missing : host_error_kind(errno);
   struct stat folder_status;
-  const HostError judged = judge_in(folder, name, status, &folder_status);
+  const HostError judged = judge_in(folder, name, status, &folder_status, trusted);
   close(folder);
   return judged;
 }
 
 HostError host_begin_output(int fd, const struct stat& status, const HostPath& path,
-                            int held_folder) {
+                            int held_folder, uid_t trusted) {
   // A slot of the same descriptor was left by a close that did not come here.
   OutputFile* slot = nullptr;
   for (OutputFile& candidate : output_files) {
@@ -334,7 +335,7 @@ HostError host_begin_output(int fd, const struct stat& status, const HostPath& p
   const std::size_t length = std::strlen(name);
   const HostError refused = length == 0 || length >= sizeof file.name
                                 ? HostError::path_missing
-                                : judge_in(file.folder, name, status, &file.folder_status);
+                                : judge_in(file.folder, name, status, &file.folder_status, trusted);
   if (refused != HostError::none) {
     close(file.folder);
     file.folder = -1;

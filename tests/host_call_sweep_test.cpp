@@ -770,11 +770,14 @@ TEST_P(FailedCalls, AclQuestionsOfAnotherUsersRunFailedInTurn) {
     ++swept;
     bool count_written = false;
     bool header_created = false;
+    // COUNT has its bytes once they are written over it or a new file is renamed over it; a
+    // new file beside an output (".bex60-...") is no header.
     for (std::size_t j = 0; j < i; ++j) {
+      const bool on_count = calls[j].path == collection + "/COUNT";
       count_written =
-          count_written || (calls[j].kind == "write" && calls[j].path == collection + "/COUNT");
-      header_created =
-          header_created || (calls[j].kind == "create" && calls[j].path != collection + "/COUNT");
+          count_written || ((calls[j].kind == "write" || calls[j].kind == "renameat") && on_count);
+      header_created = header_created || (calls[j].kind == "create" && !on_count &&
+                                          calls[j].path.find("/.bex60-") == std::string::npos);
     }
     for (const int error_number : SWEPT_ERRORS) {
       SCOPED_TRACE(call.kind + " " + std::to_string(call.index) + " " + call.path + " fails with " +

@@ -210,9 +210,10 @@ TEST_P(Links, RootFollowsOnlyLinksOfItsOwnOrOfTheFolderOwner) {
   const Case planted[] = {
       {"COUNT, a link of root's to a stranger's file in a folder others may write", Planted::count,
        ROOT, ROOT, 0755, Outcome::refused},
+      // Written as that owner, who could write it himself: his own file is no stranger's.
       {"a header file of the folder's owner, a link to that owner's file in a folder others may "
        "write",
-       Planted::header, NOBODY, NOBODY, 0755, Outcome::refused},
+       Planted::header, NOBODY, NOBODY, 0755, Outcome::followed},
   };
   for (const Case& c : planted) {
     make_collection(0666, ROOT, NOBODY, 0777);

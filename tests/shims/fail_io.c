@@ -96,8 +96,8 @@ static const char* const KINDS[] = {
     "open",       "create",   "openat",    "openat2",    "stat",     "lstat",    "fstat",
     "fstatat",    "statx",    "opendir",   "fdopendir",  "readdir",  "closedir", "readlink",
     "readlinkat", "getxattr", "fgetxattr", "faccessat2", "read",     "write",    "lseek",
-    "ftruncate",  "close",    "getgroups", "setgroups",  "setfsuid", "setfsgid",
-    "flistxattr", "fchown", "fchmod", "renameat", "unlinkat"};
+    "ftruncate",  "close",    "getgroups", "setgroups",  "setfsuid", "setfsgid", "flistxattr",
+    "fchown",     "fchmod",   "renameat",  "unlinkat"};
 enum { KIND_COUNT = sizeof KINDS / sizeof KINDS[0] };
 
 static unsigned long calls_of_kind[KIND_COUNT];
