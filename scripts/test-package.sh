@@ -105,4 +105,16 @@ for page in bex60:"bex60, bex60x" bex60x:"bex60, bex60x" bex.cfg:"configuration 
     fail "man ${page%%:*} from the package shows the wrong page or warns"
   fi
 done
+# Reproducible: the package built again without the tests, from a copy in another folder,
+# holds the same bytes as the one above, its debugging symbols too.
+again=$work/again/elsewhere
+mkdir -p "$again/bex60"
+tar -c --exclude='./build*' --exclude=./.git --exclude='./obj-*' . | tar -x -C "$again/bex60"
+(cd "$again/bex60" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -j"$jobs") \
+  >"$work/again.log" 2>&1 || { tail -40 "$work/again.log" >&2; fail "the second build failed"; }
+for built in "$deb" "${deb/bex60_/bex60-dbgsym_}"; do
+  cmp "$built" "$again/${built##*/}" ||
+    fail "${built##*/} differs when built in $again/bex60 ($work/again.log)"
+done
+
 echo "package: $deb (version $version) checked and installed over 1.0.0-1"
