@@ -5,7 +5,7 @@
 # package cross-built with Debian's own tools (dpkg-buildpackage -a ARCH -Pcross,nocheck), its
 # programs asked their version under qemu-user. Ends with a table. Not part of the test
 # command; it installs what it needs (scripts/install-deps.sh arches) and builds the Linux tree
-# in build when it is not built. Some 5 minutes on 15 cores.
+# in build when it is not built. Some 8 minutes on 15 cores shared with other work.
 #   scripts/test-arches.sh [jobs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
