@@ -55,6 +55,7 @@ test_arch() {  # arch, jobs
 share=$(((jobs + $# - 1) / $#))
 pids=()
 for arch in "$@"; do
+  rm -f "build-cross-$arch/unit.log" "build-cross-$arch/cross.log"
   test_arch "$arch" "$share" &
   pids+=("$!")
 done
@@ -67,8 +68,11 @@ for arch in "$@"; do
   i=$((i + 1))
   unit=$(sed -n 's/^.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\2 \1/p' \
            "$tree/unit.log")
-  runs=$(awk '/^\[ cross +\] same bytes in/ { same += $7; all += $9 }
-              END { if (all) printf "%d of %d", same, all }' "$tree/cross.log" 2>/dev/null)
+  runs=""
+  if [ -f "$tree/cross.log" ]; then
+    runs=$(awk '/^\[ cross +\] same bytes in/ { same += $7; all += $9 }
+                END { if (all) printf "%d of %d", same, all }' "$tree/cross.log")
+  fi
   case $outcome in
     0) echo "$arch: ${unit%% *} unit tests passed under qemu-user; same bytes as this machine in ${runs} runs" ;;
     1) tail -60 "$tree/unit.log" >&2
