@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
   }
   const Outcome expected = model_scan(bytes);
-  for (const LineEndVariant variant :
-       {LineEndVariant::scalar, LineEndVariant::narrow, LineEndVariant::wide}) {
+  for (const LineEndVariant variant : {LineEndVariant::scalar, LineEndVariant::word,
+                                       LineEndVariant::narrow, LineEndVariant::wide}) {
     if (!line_end_variant_available(variant)) continue;
     const Outcome got = scan_with(variant);
     check(got.failure == expected.failure);

@@ -11,14 +11,8 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "generator/run_state.h"
+#include "services/byte_words.h"
 #include "services/failure.h"
 #include "services/line_ends.h"
 #include "services/text_files.h"
@@ -126,15 +120,54 @@ std::int64_t total_of_columns(const std::uint16_t (&sums)[8]) {
 
 // A batch in one pass, where every entry line holds a plain size in full or is too short for
 // one: the entries are counted and the sizes' digits summed column by column (a blank adds 0),
-// the fields two (SSE2) or four (AVX2) to a register and their digits a byte to a column until
-// a byte could overflow. The lines are read up to BATCH_PADDING past count, where NO_LINE
-// lies. False, with nothing changed, where some line needs the size read on its own; the batch
-// is then scanned line by line.
+// the fields one to a word, two (SSE2) or four (AVX2) to a register and their digits a byte to
+// a column until a byte could overflow. The lines are read up to BATCH_PADDING past count, where
+// NO_LINE lies. False, with nothing changed, where some line needs the size read on its own; the
+// batch is then scanned line by line.
 //
 // Of each field's eight bytes, with their bits against "0" flipped, a digit is its value and a
 // blank 0x10; every byte must be one of them, and no blank may follow a digit. The first byte,
 // before the field, is left out at the end.
-#if defined(__SSE2__)
+bool add_plain_batch_words(const std::string_view* lines, std::size_t count, std::int64_t* entries,
+                           std::int64_t* whole) {
+  constexpr std::uint64_t FIELD = ~std::uint64_t{0xFF};
+  constexpr std::uint64_t LOW_HALVES = 0x0F0F'0F0F'0F0F'0F0FULL & FIELD;
+  constexpr std::uint64_t EVEN_BYTES = 0x00FF'00FF'00FF'00FFULL;
+  // Column sums of the even columns and of the odd ones, in 16-bit lanes.
+  std::uint64_t even_columns = 0;
+  std::uint64_t odd_columns = 0;
+  std::uint64_t unknown = 0;
+  std::uint64_t bad = 0;
+  std::int64_t counted = 0;
+  std::int64_t cut_short = 0;
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t end = std::min(count, i + DIGIT_ROUNDS);
+    std::uint64_t digits = 0;
+    for (; i < end; ++i) {
+      const std::uint64_t bytes =
+          word_of_bytes(field_of(lines[i], &counted, &cut_short)) ^ (EVERY_BYTE * '0');
+      const std::uint64_t is_digit = bytes_at_most(bytes, 9);
+      const std::uint64_t is_blank = bytes_equal(bytes, 0x10);
+      unknown |= ~(is_digit | is_blank);
+      bad |= (is_blank >> 8) & is_digit;
+      // Left out of the sums: the byte before the field; a byte that is neither fails the batch.
+      digits += bytes & LOW_HALVES;
+    }
+    even_columns += digits & EVEN_BYTES;
+    odd_columns += (digits >> 8) & EVEN_BYTES;
+  }
+  if (cut_short < 0 || ((unknown | bad) & HIGH_BITS & FIELD) != 0) return false;
+  std::uint16_t sums[8];
+  for (std::size_t k = 0; k < 8; ++k) {
+    sums[k] =
+        static_cast<std::uint16_t>((k % 2 == 0 ? even_columns : odd_columns) >> (16 * (k / 2)));
+  }
+  *entries += counted;
+  *whole += total_of_columns(sums);
+  return true;
+}
+
+#if BEX_SSE2
 bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, std::int64_t* entries,
                             std::int64_t* whole) {
   constexpr std::size_t CHUNK = 2 * DIGIT_ROUNDS;
@@ -179,7 +212,7 @@ bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, st
 }
 #endif
 
-#if defined(__x86_64__)
+#if BEX_AVX2
 [[gnu::target("avx2,bmi")]] bool add_plain_batch_wide(const std::string_view* lines,
                                                       std::size_t count, std::int64_t* entries,
                                                       std::int64_t* whole) {
@@ -261,9 +294,9 @@ bool add_plain_batch_narrow(const std::string_view* lines, std::size_t count, st
   *whole += total_of_columns(sums);
   return true;
 }
-#endif
 
-// The wide batch reads views as pairs of words, the size first, as the library lays them out.
+// The wide batch reads views as pairs of words, the size first, as the library lays them out
+// on x86-64.
 bool views_hold_size_first() {
   const std::string_view probe(BLANK_FIELD, sizeof BLANK_FIELD);
   std::uint64_t words[2];
@@ -271,6 +304,7 @@ bool views_hold_size_first() {
   std::memcpy(words, &probe, sizeof words);
   return words[0] == sizeof BLANK_FIELD;
 }
+#endif
 
 // lines holds BATCH_PADDING views past count, which are set to NO_LINE here.
 bool add_plain_batch(std::string_view* lines, std::size_t count, std::int64_t* entries,
@@ -278,17 +312,19 @@ bool add_plain_batch(std::string_view* lines, std::size_t count, std::int64_t* e
   // Column sums of up to 9 a line must fit the 16-bit lanes.
   static_assert(LINE_BATCH * 9 <= 0xFFFF);
   for (std::size_t k = 0; k < BATCH_PADDING; ++k) lines[count + k] = std::string_view(NO_LINE);
-#if defined(__x86_64__)
-  if (selected_line_end_variant() == LineEndVariant::wide && views_hold_size_first()) {
+  // The batch as wide as the line cut's, so that the tests of each variant take both.
+  [[maybe_unused]] const LineEndVariant variant = selected_line_end_variant();
+#if BEX_AVX2
+  if (variant == LineEndVariant::wide && views_hold_size_first()) {
     return add_plain_batch_wide(lines, count, entries, whole);
   }
 #endif
-#if defined(__SSE2__)
-  return add_plain_batch_narrow(lines, count, entries, whole);
-#else
-  (void)lines, (void)count, (void)entries, (void)whole;
-  return false;
+#if BEX_SSE2
+  if (variant == LineEndVariant::wide || variant == LineEndVariant::narrow) {
+    return add_plain_batch_narrow(lines, count, entries, whole);
+  }
 #endif
+  return add_plain_batch_words(lines, count, entries, whole);
 }
 
 }  // namespace

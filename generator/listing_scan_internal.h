@@ -4,10 +4,7 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "services/byte_words.h"
 #include "services/value_conversions.h"
 
 // plain_value_of_bytes of the seven bytes from before + 1, as the size columns of a line of 21
@@ -15,7 +12,7 @@
 // scan calls it for nearly every line.
 inline bool plain_value_of_seven(const char* before, std::uint32_t* value) {
   constexpr unsigned FIELD = 0xFE;  // bits of the seven bytes after the one before them
-#if defined(__SSE2__)
+#if BEX_SSE2
   const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(before));
   const __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
   const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);

@@ -197,8 +197,8 @@ TEST_F(ListingScan, BatchesCountAsLineByLine) {
     const ModelScan expected = model_scan(lines);
     // The batches take four fields to a register with the wide line cut, two with the others.
     const LineEndVariant chosen = selected_line_end_variant();
-    for (const LineEndVariant v :
-         {LineEndVariant::scalar, LineEndVariant::narrow, LineEndVariant::wide}) {
+    for (const LineEndVariant v : {LineEndVariant::scalar, LineEndVariant::word,
+                                   LineEndVariant::narrow, LineEndVariant::wide}) {
       if (!line_end_variant_available(v)) continue;
       select_line_end_variant(v);
       scan(lines);

@@ -4,6 +4,9 @@
 #   run   build the programs and run the example (scripts/run-example.sh)
 #   test  build and run every test, check the tree and the manual (scripts/test-all.sh); the
 #         package's build dependencies come from debian/control itself
+#   arches  what test adds, and the cross compilers of every other release architecture with
+#         the foreign libc6-dev of the two that the package is cross-built for
+#         (scripts/test-arches.sh); this adds those two architectures to dpkg
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # A user's PATH on Debian lacks the folders of ldconfig and start-stop-daemon, which dpkg needs.
@@ -14,13 +17,19 @@ test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-js
                faketime tmux util-linux clang-format mandoc shellcheck
                clang-tidy man-db dpkg-dev lintian clang libclang-rt-14-dev
                chromium python3 fonts-dejavu-core
-               g++-mingw-w64-x86-64-posix wine wine64)
+               g++-mingw-w64-x86-64-posix wine wine64
+               qemu-user-static g++-s390x-linux-gnu g++-arm-linux-gnueabihf)
+arches_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabi g++-i686-linux-gnu
+                 g++-mips64el-linux-gnuabi64 g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu
+                 crossbuild-essential-arm64 crossbuild-essential-armhf
+                 libc6-dev:arm64 libc6-dev:armhf)
 
 case "${1:-}" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  arches) packages=("${run_packages[@]}" "${test_packages[@]}" "${arches_packages[@]}") ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|arches" >&2
     exit 2
     ;;
 esac
@@ -32,7 +41,7 @@ for package in "${packages[@]}"; do
 done
 # What dpkg-buildpackage checks (build-essential included), asked of debian/control itself.
 build_deps=0
-if [ "$1" = test ] &&
+if [ "$1" != run ] &&
    ! { command -v dpkg-checkbuilddeps >/dev/null && dpkg-checkbuilddeps >/dev/null 2>&1; }; then
   build_deps=1
 fi
@@ -53,6 +62,13 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
 fi
 apt_get=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
+# The foreign libc6-dev needs its architecture known to dpkg before the lists are read.
+if [ "$1" = arches ]; then
+  for arch in arm64 armhf; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" ||
+      "${as_root[@]}" dpkg --add-architecture "$arch"
+  done
+fi
 echo "updating the package lists"
 "${apt_get[@]}" update -q
 

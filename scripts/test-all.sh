@@ -52,10 +52,11 @@ run_tests() {  # test tree
   local tree=$1
   local options=(--test-dir "$tree" --output-on-failure --no-tests=error -j"$jobs" --timeout 300
                  --output-junit "$PWD/$tree/junit.xml")
-  # The cases labelled windows run under wine, by scripts/test-windows.sh.
-  local excluded=windows
+  # The cases labelled windows run under wine, by scripts/test-windows.sh, and those labelled
+  # cross under qemu-user, by scripts/test-cross.sh.
+  local excluded="windows|cross"
   if [ "$(id -u)" -ne 0 ]; then
-    excluded="root|windows"
+    excluded="root|windows|cross"
     local root_cases i
     root_cases=$(ctest --test-dir "$tree" -N -L root | sed -n 's/^Total Tests: //p')
     for ((i = 0; i < root_cases; i++)); do
@@ -131,6 +132,9 @@ check_manual() {
     return 1
   fi
 }
+
+# The Linux programs built for a big-endian and a 32-bit architecture, under qemu-user.
+bash scripts/test-cross.sh "$jobs" s390x armhf
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer, in a tree of its
 # own; a test that cannot work under them skips itself there.

@@ -139,4 +139,16 @@ AUTOPKGTEST_TMP=$tests_tmp BEX60_BIN=$root/usr/bin BEX60_EXAMPLES=$root/usr/shar
 BEX60_COMPLETIONS=$root/usr/share/bash-completion/completions sh debian/tests/completion ||
   fail "debian/tests/completion failed"
 
+# Reproducible: the package built again without the tests, from a copy in another folder,
+# holds the same bytes as the one above, its debugging symbols too.
+again=$work/again/elsewhere
+mkdir -p "$again/bex60"
+tar -c --exclude='./build*' --exclude=./.git --exclude='./obj-*' . | tar -x -C "$again/bex60"
+(cd "$again/bex60" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -j"$jobs") \
+  >"$work/again.log" 2>&1 || { tail -40 "$work/again.log" >&2; fail "the second build failed"; }
+for built in "$deb" "${deb/bex60_/bex60-dbgsym_}"; do
+  cmp "$built" "$again/${built##*/}" ||
+    fail "${built##*/} differs when built in $again/bex60 ($work/again.log)"
+done
+
 echo "package: $deb (version $version) checked and installed over 1.0.0-1"

@@ -4,15 +4,8 @@
 #include "services/line_ends.h"
 
 #include <bit>
-#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
+#include "services/byte_words.h"
 
 namespace {
 
@@ -22,7 +15,7 @@ constexpr char NUL = 0x00;
 constexpr char END_MARK = 0x1A;
 constexpr unsigned char LOW_TOP = 0x1A;  // every byte that needs a decision lies at or below it
 
-#if defined(__x86_64__)
+#if BEX_AVX2
 [[gnu::target("xsave")]] bool wide_registers_saved() {
   constexpr unsigned SSE_AND_AVX_STATE = 0x6;
   return (_xgetbv(0) & SSE_AND_AVX_STATE) == SSE_AND_AVX_STATE;
@@ -32,7 +25,7 @@ constexpr unsigned char LOW_TOP = 0x1A;  // every byte that needs a decision lie
 // Asked of the processor only when the first lines are cut, so a run that cuts none pays
 // nothing for it.
 bool wide_available() {
-#if defined(__x86_64__)
+#if BEX_AVX2
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || !wide_registers_saved()) {
     return false;
@@ -47,10 +40,10 @@ bool wide_available() {
 
 LineEndVariant best_variant() {
   if (wide_available()) return LineEndVariant::wide;
-#if defined(__SSE2__)
+#if BEX_SSE2
   return LineEndVariant::narrow;
 #else
-  return LineEndVariant::scalar;
+  return LineEndVariant::word;
 #endif
 }
 
@@ -85,7 +78,18 @@ WordMarks scalar_marks(const char* p) {
   return marks;
 }
 
-#if defined(__SSE2__)
+// Eight bytes to a word, on any processor.
+inline WordMarks word_marks(const char* p) {
+  WordMarks marks;
+  for (std::size_t k = 0; k < 8; ++k) {
+    const std::uint64_t word = word_of_bytes(p + 8 * k);
+    marks.low |= std::uint64_t{high_bits_gathered(bytes_at_most(word, LOW_TOP))} << (8 * k);
+    marks.returns |= std::uint64_t{high_bits_gathered(bytes_equal(word, CR))} << (8 * k);
+  }
+  return marks;
+}
+
+#if BEX_SSE2
 inline WordMarks narrow_marks(const char* p) {
   const __m128i top = _mm_set1_epi8(LOW_TOP);
   const __m128i cr = _mm_set1_epi8(CR);
@@ -102,7 +106,7 @@ inline WordMarks narrow_marks(const char* p) {
 }
 #endif
 
-#if defined(__x86_64__)
+#if BEX_AVX2
 [[gnu::target("avx2,bmi")]] inline std::uint64_t wide_bits(__m256i first, __m256i second) {
   const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(first));
   const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(second));
@@ -219,19 +223,20 @@ template <LineEndVariant V>
     std::uint64_t carried = 0;                 // a CR last in the word before, as bit 0
     for (;;) {
       WordMarks marks;
-#if defined(__x86_64__)
+#if BEX_AVX2
       if constexpr (V == LineEndVariant::wide) marks = wide_marks(base);
 #endif
-#if defined(__SSE2__)
+#if BEX_SSE2
       if constexpr (V == LineEndVariant::narrow) marks = narrow_marks(base);
 #endif
+      if constexpr (V == LineEndVariant::word) marks = word_marks(base);
       if constexpr (V == LineEndVariant::scalar) marks = scalar_marks(base);
       // Most words hold no control byte but CRs and the bytes right after them: their lines
       // are cut along the CRs alone, the byte after each CR deciding the line's end.
       const std::uint64_t after_returns = (marks.returns << 1) | carried;
       carried = marks.returns >> 63;
       std::uint64_t others = marks.low & ~marks.returns & ~after_returns;
-#if defined(__x86_64__)
+#if BEX_AVX2
       if constexpr (V == LineEndVariant::wide) {
         if (others != 0) {
           marks.low = wide_low(base);
@@ -258,12 +263,13 @@ template <LineEndVariant V>
     std::uint64_t low = 0;
     if (base - from >= 64) {
       WordMarks marks;
-#if defined(__x86_64__)
+#if BEX_AVX2
       if constexpr (V == LineEndVariant::wide) marks.low = wide_low(marked_end - 64);
 #endif
-#if defined(__SSE2__)
+#if BEX_SSE2
       if constexpr (V == LineEndVariant::narrow) marks = narrow_marks(marked_end - 64);
 #endif
+      if constexpr (V == LineEndVariant::word) marks = word_marks(marked_end - 64);
       if constexpr (V == LineEndVariant::scalar) marks = scalar_marks(marked_end - 64);
       low = marks.low >> (64 - left);
     } else {
@@ -275,7 +281,7 @@ template <LineEndVariant V>
   return static_cast<std::size_t>(line - lines);
 }
 
-#if defined(__x86_64__)
+#if BEX_AVX2
 [[gnu::target("avx2,bmi")]] std::size_t cut_wide(const char* from, const char* to,
                                                  std::string_view* lines, std::size_t room,
                                                  const char** rest) {
@@ -286,13 +292,8 @@ template <LineEndVariant V>
 }  // namespace
 
 bool line_end_variant_available(LineEndVariant which) {
-#if defined(__SSE2__)
-  constexpr bool NARROW = true;
-#else
-  constexpr bool NARROW = false;
-#endif
   if (which == LineEndVariant::wide) return wide_available();
-  return which == LineEndVariant::scalar || NARROW;
+  return which != LineEndVariant::narrow || BEX_SSE2;
 }
 
 void select_line_end_variant(LineEndVariant which) {
@@ -310,16 +311,18 @@ std::size_t cut_lines(const char* from, const char* to, std::string_view* lines,
                       const char** rest) {
   choose_variant();
   switch (variant) {
-#if defined(__x86_64__)
+#if BEX_AVX2
     case LineEndVariant::wide:
       return cut_wide(from, to, lines, room, rest);
 #endif
-#if defined(__SSE2__)
+#if BEX_SSE2
     case LineEndVariant::narrow:
       return cut_in_words<LineEndVariant::narrow>(from, to, lines, room, rest);
 #endif
-    default:
+    case LineEndVariant::scalar:
       return cut_in_words<LineEndVariant::scalar>(from, to, lines, room, rest);
+    default:
+      return cut_in_words<LineEndVariant::word>(from, to, lines, room, rest);
   }
 }
 
@@ -342,7 +345,7 @@ std::size_t cut_lines_reference(const char* from, const char* to, std::string_vi
 
 const char* find_special(const char* from, const char* to, bool end_mark) {
   const char* p = from;
-#if defined(__SSE2__)
+#if BEX_SSE2
   const __m128i fourth = _mm_set1_epi8(end_mark ? END_MARK : CR);
   for (; to - p >= 16; p += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -354,6 +357,14 @@ const char* find_special(const char* from, const char* to, bool end_mark) {
       return p + std::countr_zero(mask);
     }
   }
+#else
+  const unsigned char fourth = end_mark ? END_MARK : CR;
+  for (; to - p >= 8; p += 8) {
+    const std::uint64_t word = word_of_bytes(p);
+    const std::uint64_t hits = bytes_equal(word, NUL) | bytes_equal(word, LF) |
+                               bytes_equal(word, CR) | bytes_equal(word, fourth);
+    if (hits != 0) return p + std::countr_zero(hits) / 8;
+  }
 #endif
   for (; p < to; ++p) {
     const char byte = *p;
@@ -364,7 +375,7 @@ const char* find_special(const char* from, const char* to, bool end_mark) {
 
 const char* skip_nuls(const char* from, const char* to) {
   const char* p = from;
-#if defined(__SSE2__)
+#if BEX_SSE2
   for (; to - p >= 64; p += 64) {
     __m128i any = _mm_setzero_si128();
     for (std::ptrdiff_t k = 0; k < 4; ++k) {
@@ -374,9 +385,7 @@ const char* skip_nuls(const char* from, const char* to) {
   }
 #else
   for (; to - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word != 0) break;
+    if (word_of_bytes(p) != 0) break;
   }
 #endif
   while (p < to && *p == NUL) ++p;

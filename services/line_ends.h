@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
-// How the bytes that may end or change a line are looked for: a byte at a time, 16 at a time
-// (SSE2) or 32 at a time (AVX2, with BMI). The widest the processor has is taken at start.
-enum class LineEndVariant : std::uint8_t { scalar, narrow, wide };
+// How the bytes that may end or change a line are looked for: a byte at a time, 8 at a time in
+// a word (on any processor, whatever its byte order and word size), 16 at a time (SSE2) or 32 at
+// a time (AVX2, with BMI). The widest the processor has is taken at start.
+enum class LineEndVariant : std::uint8_t { scalar, word, narrow, wide };
 
 bool line_end_variant_available(LineEndVariant which);
 // For the tests: every later call uses which, if it is available.

@@ -37,8 +37,8 @@ Cut cut_with(const std::string& bytes, std::size_t offset, std::size_t room, boo
 
 std::vector<LineEndVariant> available_variants() {
   std::vector<LineEndVariant> variants;
-  for (const LineEndVariant v :
-       {LineEndVariant::scalar, LineEndVariant::narrow, LineEndVariant::wide}) {
+  for (const LineEndVariant v : {LineEndVariant::scalar, LineEndVariant::word,
+                                 LineEndVariant::narrow, LineEndVariant::wide}) {
     if (line_end_variant_available(v)) variants.push_back(v);
   }
   return variants;
@@ -48,6 +48,8 @@ const char* name_of(LineEndVariant variant) {
   switch (variant) {
     case LineEndVariant::scalar:
       return "scalar";
+    case LineEndVariant::word:
+      return "word";
     case LineEndVariant::narrow:
       return "narrow";
     case LineEndVariant::wide:

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,11 +178,13 @@ TEST(ShellQuoted, EveryKindOfPath) {
 }
 
 // What bash makes of one word: the bytes of printf %s WORD, the script and its output in files
-// so that the word reaches bash exactly as written.
+// so that the word reaches bash exactly as written; their names are this run's own, as other
+// builds' tests may run beside it.
 std::string bash_reads(const std::string& word) {
+  static const std::string name = "bex-shown-text-" + std::to_string(std::random_device{}());
   const std::filesystem::path folder = testing::TempDir();
-  const std::string script = (folder / "bex-shown-text.sh").string();
-  const std::string out = (folder / "bex-shown-text.out").string();
+  const std::string script = (folder / (name + ".sh")).string();
+  const std::string out = (folder / (name + ".out")).string();
   std::ofstream(script, std::ios::binary) << "printf %s " << word;
   const int status = std::system(("bash --norc '" + script + "' >'" + out + "'").c_str());
   std::ifstream in(out, std::ios::binary);

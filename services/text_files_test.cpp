@@ -295,8 +295,8 @@ class ReadLine : public ChannelTest {
     ASSERT_EQ(lines_of(bytes), model) << "read_line, " << what;
     ASSERT_EQ(views_of(bytes), model) << "next_line, " << what;
     const LineEndVariant chosen = selected_line_end_variant();
-    for (const LineEndVariant variant :
-         {LineEndVariant::scalar, LineEndVariant::narrow, LineEndVariant::wide}) {
+    for (const LineEndVariant variant : {LineEndVariant::scalar, LineEndVariant::word,
+                                         LineEndVariant::narrow, LineEndVariant::wide}) {
       if (!line_end_variant_available(variant)) continue;
       select_line_end_variant(variant);
       const std::vector<std::string> batches = batches_of(bytes);

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "platform/host_clock.h"
+#include "services/byte_words.h"
 #include "services/failure.h"
 
 namespace {
@@ -173,9 +173,8 @@ double decimal_value(const char* p, const char* end) {
 // Two overlapping loads cover every length, and or-ing a byte with itself changes nothing.
 std::uint64_t short_span(const char* bytes, std::size_t length) {
   if (length >= 4) {
-    std::uint32_t low, high;
-    std::memcpy(&low, bytes, 4);
-    std::memcpy(&high, bytes + length - 4, 4);
+    const std::uint32_t low = word_of_four(bytes);
+    const std::uint32_t high = word_of_four(bytes + length - 4);
     return low | (std::uint64_t{high} << (8 * (length - 4)));
   }
   const auto byte = [bytes](std::size_t i) {

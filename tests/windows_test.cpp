@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "collections.h"
 #include "harness.h"
 #include "tests/support/tmux_terminal.h"
 
@@ -43,69 +44,12 @@ std::string windows_program(bool bex60x) {
   return windows_file(bex60x ? "bex60x.exe" : "bex60.exe");
 }
 
-// A host path as wine's drive Z: names it.
-std::string wine_path(const std::string& path) {
-  std::string windows = "Z:" + path;
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-}
-
-// A collection as files and folders below its folder; the folder names of the drives it maps.
-struct Collection {
-  std::map<std::string, std::string> files;  // "/"-separated path: bytes
-  std::vector<std::string> folders;
-  std::vector<std::string> read_only;
-  std::map<char, std::string> drives;  // letter: folder below the collection's, "" for itself
-};
-
-void lay_out(const Collection& collection, const std::string& root) {
-  for (const std::string& folder : collection.folders) {
-    std::filesystem::create_directories(root + "/" + folder);
-  }
-  for (const auto& [path, bytes] : collection.files) {
-    std::filesystem::create_directories(std::filesystem::path(root + "/" + path).parent_path());
-    write_file(root + "/" + path, bytes);
-  }
-  for (const std::string& path : collection.read_only) {
-    std::filesystem::permissions(root + "/" + path,
-                                 std::filesystem::perms::owner_write |
-                                     std::filesystem::perms::group_write |
-                                     std::filesystem::perms::others_write,
-                                 std::filesystem::perm_options::remove);
-  }
-}
-
-// Every file and folder below root: files with their bytes, folders with "/".
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> found;
-  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string path = item.path().string().substr(root.size() + 1);
-    found[path] = item.is_directory() ? "/" : read_file(item.path().string());
-  }
-  return found;
-}
-
-struct Outcome {
-  RunResult run;
-  std::map<std::string, std::string> files;
-};
-
 Outcome run_in_copy(const std::string& program, const Collection& collection,
                     const std::vector<std::string>& args, bool under_wine, bool merge_stderr) {
-  const std::string root = make_temp_dir();
-  lay_out(collection, root);
   RunOptions options = with_args(args);
   options.merge_stderr = merge_stderr;
   if (under_wine) options.prefix = {"wine"};
-  for (const auto& [letter, folder] : collection.drives) {
-    const std::string path = folder.empty() ? root : root + "/" + folder;
-    options.env.push_back("BEX_DRIVE_"s + letter + "=" + (under_wine ? wine_path(path) : path));
-  }
-  Outcome outcome{run_program(program, root, options), snapshot(root)};
-  remove_tree(root);
-  return outcome;
+  return run_in_fresh_copy(program, collection, options, under_wine);
 }
 
 // --check's advice in the host's words made alike: each command a remedy, each "/" a "\".
@@ -169,18 +113,6 @@ class WindowsPrograms : public ::testing::TestWithParam<bool> {
   std::string windows;
   int runs = 0;
 };
-
-Collection example_collection() {
-  Collection collection;
-  const std::string root = std::string(EXAMPLES_PATH) + "/collection";
-  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-    if (item.is_regular_file()) {
-      collection.files[item.path().string().substr(root.size() + 1)] =
-          read_file(item.path().string());
-    }
-  }
-  return collection;
-}
 
 TEST_P(WindowsPrograms, TheExampleCollection) {
   const Collection example = example_collection();
@@ -327,82 +259,6 @@ TEST_P(WindowsPrograms, DrivesMappedToFolders) {
   expect_same(collection);
   collection.drives = {{'D', "MISSING"}};
   expect_same(collection);
-}
-
-// A listing of random lines: entries with sizes of every form, headings, empty and long lines,
-// control and high bytes, line ends of LF or CR alone, and now and then a Ctrl-Z.
-std::string random_listing(std::mt19937& random, int lines) {
-  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  static const char* const SIZES[] = {"   1500", "  12345", "9999999", "      0", "       ",
-                                      "offline", "   &H1F", "  -5000", "1.5E3  ", "12345678",
-                                      " 1 2 3 ", "    12%", "1,234  "};
-  static const char* const ENDS[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\r", "\n", "\n\r", ""};
-  std::string listing;
-  for (int i = 0; i < lines; ++i) {
-    std::string line;
-    switch (pick(12)) {
-      case 0:
-        line = "% " + std::string(static_cast<std::size_t>(pick(40)), 'h');
-        break;
-      case 1:
-        break;
-      case 2:
-        line = std::string(static_cast<std::size_t>(300 + pick(900)), 'L');
-        break;
-      case 3:
-        line = "\t\x80\xB3\xC4 high bytes and a tab";
-        line += static_cast<char>(pick(32));
-        break;
-      case 4:
-        line = "WITH\0NUL.ZIP     4096 01-01-94 NUL inside"s;
-        break;
-      case 5:
-        line = " continued description";
-        break;
-      default:
-        line = entry(SIZES[pick(static_cast<int>(std::size(SIZES)))]);
-    }
-    listing += line + ENDS[pick(static_cast<int>(std::size(ENDS)))];
-  }
-  if (pick(6) == 0) listing += "\x1A" + entry("   9999") + "\r\n";
-  return listing;
-}
-
-// Collections of up to eight directories under one of a few prefixes, with listings and old
-// headers missing, read-only or present at random.
-Collection random_collection(unsigned seed) {
-  std::mt19937 random(seed);
-  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  static const char* const PREFIXES[] = {"",          "FILES\\",  "files\\",  "D:\\",
-                                         "D:LISTS\\", "\\AREA\\", "sub/dir/", "A.B\\"};
-  static const char* const FIRST_LINES[] = {"  3", "2.5", "0", "-1", "abc", "151", "&H2"};
-  Collection collection;
-  const std::string prefix = PREFIXES[pick(static_cast<int>(std::size(PREFIXES)))];
-  collection.drives = {{'C', ""}, {'D', "DRIVE"}};
-  collection.folders = {"DRIVE"};
-  std::string host = prefix;
-  if (host.rfind("D:", 0) == 0) host = "DRIVE\\" + host.substr(host[2] == '\\' ? 3 : 2);
-  for (char& c : host) {
-    if (c == '\\') c = '/';
-  }
-  if (!host.empty() && host[0] == '/') host.erase(0, 1);
-
-  const int n = 1 + pick(8);
-  std::vector<std::string> config = {pick(8) == 0 ? FIRST_LINES[pick(7)] : std::to_string(n)};
-  for (int d = 1; d <= n; ++d) config.push_back("Title \xB0 " + std::to_string(d));
-  config.insert(config.end(), {prefix, "Heading of the collection", "Note", "@X1F", "@X4E", "@X0B",
-                               "@X0E", "@X07", "kept for notes"});
-  collection.files["BEX.CFG"] = crlf_lines(config);
-  for (int d = 1; d <= n; ++d) {
-    const std::string listing = host + "DIR" + std::to_string(d);
-    const int fate = pick(20);
-    if (fate == 0) continue;  // missing
-    collection.files[listing] = random_listing(random, pick(60));
-    if (fate == 1 || fate == 2) collection.files[listing + ".HED"] = "old";
-    if (fate == 1) collection.read_only.push_back(listing + ".HED");
-  }
-  if (pick(10) == 0) collection.files["COUNT"] = "old count";
-  return collection;
 }
 
 TEST_P(WindowsPrograms, GeneratedCollections) {
