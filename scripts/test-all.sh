@@ -133,9 +133,6 @@ check_manual() {
   fi
 }
 
-# The Linux programs built for a big-endian and a 32-bit architecture, under qemu-user.
-bash scripts/test-cross.sh "$jobs" s390x armhf
-
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer, in a tree of its
 # own; a test that cannot work under them skips itself there.
 run_sanitized() {
@@ -262,6 +259,8 @@ stage "manual pages" check_manual
 stage "test suite" run_tests build
 # The Windows programs, cross-built with mingw-w64 and run under wine beside the Linux ones.
 stage "windows" bash scripts/test-windows.sh "$jobs"
+# The Linux programs built for a big-endian and a 32-bit architecture, under qemu-user.
+stage "other architectures" bash scripts/test-cross.sh "$jobs" s390x armhf
 stage "sanitizers" run_sanitized
 stage "fuzzing" run_fuzz
 stage "install" check_install
