@@ -536,9 +536,10 @@ TEST_F(WindowsConsole, ARunBehindAHeldLockStopsAfterTheBound) {
         run_in_shell("wine", root, "\"$@\" 2>\"" + pipes + "/err\"; echo $? >\"$0\"", options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, exact_report("Permission denied", false, "0024:0002"));
-    EXPECT_EQ(
-        read_file(pipes + "/err"),
-        WAIT_LINE + "\nbex60: the lock of this folder is still held after 1 s; the run stops\n");
+    EXPECT_EQ(read_file(pipes + "/err"),
+              WAIT_LINE +
+                  "\nbex60: the lock of this folder is still held after 1 s; the run stops\n"
+                  "bex60: the lock of this folder: Permission denied\n");
     EXPECT_FALSE(file_exists(root + "/COUNT"));
     EXPECT_FALSE(file_exists(root + "/DIR1.HED"));
   }
