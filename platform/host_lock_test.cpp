@@ -138,8 +138,8 @@ TEST(HostLock, AWaitEndsAtItsBoundAndNamesTheHolder) {
     clock_gettime(CLOCK_MONOTONIC, &before);
     if (host_lock_working_directory(1) != HostLock::held_elsewhere) _exit(97);
     clock_gettime(CLOCK_MONOTONIC, &after);
-    const long waited_ms =
-        (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1'000'000;
+    const long long waited_ms = static_cast<long long>(after.tv_sec - before.tv_sec) * 1000 +
+                                (after.tv_nsec - before.tv_nsec) / 1'000'000;
     if (waited_ms < 900 || waited_ms > 5000) _exit(96);
     HostLockHolder holder;
     if (!host_lock_holder(&holder) || holder.process != first) _exit(95);
