@@ -1,7 +1,7 @@
 // The line reader through a real file, against a plain model of the line rules: any bytes,
-// placed after a filler so that they meet the ends of the 512-byte buffer, of the batch of lines cut at once
-// and of the read-ahead block, and repeated to cross several of them; read with a mix of
-// next_line, next_lines with room for 1 to 300 lines, at_end with read_line into a reused text,
+// placed after a filler so that they meet the ends of the 512-byte buffer, of the batch of lines
+// cut at once and of the read-ahead block, and repeated to cross several of them; read with a mix
+// of next_line, next_lines with room for 1 to 300 lines, at_end with read_line into a reused text,
 // and read_line alone.
 //
 // Byte 0: where the bytes begin (a boundary, less bytes 1 and 2) and how often they repeat;
