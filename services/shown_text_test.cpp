@@ -241,9 +241,11 @@ TEST(JsonString, EveryKindOfByte) {
 
 // What python's json module reads from JSON strings, as UTF-8 bytes, one decoder for all.
 std::vector<std::string> python_reads(const std::vector<std::string>& strings) {
+  // Names of this run's own, as other builds' tests may run beside it.
+  static const std::string name = "bex-json-" + std::to_string(std::random_device{}());
   const std::filesystem::path folder = testing::TempDir();
-  const std::string in_file = (folder / "bex-json.in").string();
-  const std::string out_file = (folder / "bex-json.out").string();
+  const std::string in_file = (folder / (name + ".in")).string();
+  const std::string out_file = (folder / (name + ".out")).string();
   std::string array = "[";
   for (const std::string& json : strings) array += (array.size() > 1 ? "," : "") + json;
   std::ofstream(in_file, std::ios::binary) << array << "]";
