@@ -1,7 +1,7 @@
 // The read-ahead blocks of both hosts: a few slots, each a block of a regular file open for
 // input, which host_read copies from and host_read_in_place hands out. Only a refill crosses to
 // the host's own read.
-#include "platform/host_blocks.h"
+#include "platform/host_blocks_internal.h"
 
 #include <algorithm>
 #include <cstring>

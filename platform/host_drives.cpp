@@ -2,7 +2,7 @@
 // named), the working directory as a drive and directory, and descriptors 0 to 2 made sure of.
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
-#include "platform/host_files_shared.h"
+#include "platform/host_files_linux_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +27,6 @@ struct DriveMap {
 
 DriveMap drives;
 bool closed_at_start[3] = {false, false, false};
-bool start_lacked_memory = false;
 HostStartNote start_note;
 // The working directory's host path, and the path the last open tried, off the heap.
 char working_path[PATH_MAX] = "";
@@ -77,7 +76,7 @@ bool real_directory(const char* value, std::string* resolved, int* error) {
   char buffer[PATH_MAX];
   if (realpath(value, buffer) == nullptr) {
     *error = errno;
-    if (errno == ENOMEM) start_lacked_memory = true;
+    if (errno == ENOMEM) throw std::bad_alloc();
     return false;
   }
   struct stat status;
@@ -110,7 +109,9 @@ bool open_null_on(int fd) {
   return true;
 }
 
-bool start_files() {
+}  // namespace
+
+bool host_start_drives() {
   drives = DriveMap{};
   start_note = HostStartNote{};
   start_note.problem = HostStartProblem::other;
@@ -126,14 +127,14 @@ bool start_files() {
     const char* value = std::getenv(variable.c_str());
     if (value == nullptr) continue;
     if (!real_directory(value, &drives.root[drive], &error)) {
-      if (!start_lacked_memory) note_drive(letter, value, error, error == 0);
+      note_drive(letter, value, error, error == 0);
       return false;
     }
   }
 
   std::string working;
   if (!real_directory(".", &working, &error)) {
-    if (!start_lacked_memory) start_note.problem = HostStartProblem::working_unreachable;
+    start_note.problem = HostStartProblem::working_unreachable;
     return false;
   }
   int best = -1;
@@ -164,22 +165,6 @@ bool start_files() {
   }
   drives.directory[best] = directory;
   return true;
-}
-
-}  // namespace
-
-bool host_start_files() {
-  start_lacked_memory = false;
-  try {
-    return start_files();
-  } catch (const std::bad_alloc&) {
-    start_lacked_memory = true;
-    return false;
-  }
-}
-
-bool host_start_lacked_memory() {
-  return start_lacked_memory;
 }
 
 const HostStartNote& host_start_note() {

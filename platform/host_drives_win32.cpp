@@ -25,7 +25,6 @@ struct DriveMap {
 };
 
 DriveMap drives;
-bool start_lacked_memory = false;
 HostStartNote start_note;
 // The working directory as a person writes it, and the path the last open tried, off the heap.
 char working_path[1024] = "";
@@ -184,7 +183,9 @@ bool mapped_root(int drive, std::wstring* root) {
   return true;
 }
 
-bool start_files() {
+}  // namespace
+
+bool host_start_drives() {
   drives = DriveMap{};
   start_note = HostStartNote{};
   start_note.problem = HostStartProblem::other;
@@ -232,22 +233,6 @@ bool start_files() {
   return true;
 }
 
-}  // namespace
-
-bool host_start_files() {
-  start_lacked_memory = false;
-  try {
-    return start_files();
-  } catch (const std::bad_alloc&) {
-    start_lacked_memory = true;
-    return false;
-  }
-}
-
-bool host_start_lacked_memory() {
-  return start_lacked_memory;
-}
-
 const HostStartNote& host_start_note() {
   return start_note;
 }
@@ -289,13 +274,5 @@ bool host_root_path(char drive, std::wstring* root) {
   const int index = drive_index(drive);
   if (index < 0 || drives.root[index].empty()) return false;
   *root = drives.root[index];
-  return true;
-}
-
-bool host_drive_root(char drive, std::string* root) {
-  std::wstring path;
-  if (!host_root_path(drive, &path)) return false;
-  *root = host_shown_path(path);
-  if (root->size() == 2) *root += '\\';
   return true;
 }

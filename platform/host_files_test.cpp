@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/host_files_internal.h"
+#include "platform/host_files_linux_internal.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/host_files.h"
+#include "platform/host_files_internal.h"
 
 // host_drives_win32.cpp
 
@@ -27,8 +28,6 @@ bool host_wide_text(const std::string& bytes, UINT code_page, std::wstring* wide
 std::string host_shown_path(const std::wstring& path);
 // How much of an extended-length path is its volume ("\\?\C:"), which ".." never climbs above.
 std::size_t host_volume_length(const std::wstring& path);
-// What a walk is for: to read the file at its end, to write or create it, or a look alone.
-enum class HostWant : unsigned char { nothing, read, write };
 // Maps a canonical name onto a Windows path whose folders hold no link, one part at a time. The
 // folders must exist; a missing last part is taken as given (*exists false), so that a dangling
 // link that may be followed names the file its target would be. After a link followed for its

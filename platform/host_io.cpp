@@ -1,10 +1,10 @@
 // Files of the host by handle: the reads under the read-ahead blocks (host_blocks) with the byte
 // held from the look at a pipe, writes (a regular output's through host_replace.cpp), the close,
 // and the one table from errno to HostError.
-#include "platform/host_blocks.h"
+#include "platform/host_blocks_internal.h"
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
-#include "platform/host_files_shared.h"
+#include "platform/host_files_linux_internal.h"
 
 #include <poll.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // writes, the cut at the position the writes reached, the close, and the one table from
 // Windows' error codes to the kinds of HostError.
 
-#include "platform/host_blocks.h"
+#include "platform/host_blocks_internal.h"
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
 #include "platform/host_files_win32_internal.h"
@@ -105,6 +105,11 @@ HostError host_close(HostHandle handle) {
     return host_error_kind(static_cast<int>(GetLastError()));
   }
   return HostError::none;
+}
+
+void host_abandon(HostHandle handle) {
+  HostError ignored = HostError::none;
+  if (!host_output_close(handle, false, &ignored)) host_close(handle);
 }
 
 bool host_is_character_device(HostHandle handle) {

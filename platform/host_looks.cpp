@@ -2,7 +2,7 @@
 // files opened for reading refusing links, whether a run could write a file, host paths.
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
-#include "platform/host_files_shared.h"
+#include "platform/host_files_linux_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,7 +76,7 @@ HostError open_walked(const HostPath& path, const Reach& reach, HostHandle* hand
     return HostError::none;
   }
   HostError refused = HostError::none;
-  if (!host_reach_allows(reach, fd, status, Want::read)) refused = HostError::access_denied;
+  if (!host_reach_allows(reach, fd, status, HostWant::read)) refused = HostError::access_denied;
   if (refused == HostError::none && look == HostLook::written) {
     refused = host_judge_folder(path, status, host_trusted_owner(reach));
   }
@@ -97,7 +97,7 @@ HostError host_open_regular_input(const std::string& canonical_name, HostHandle*
   HostPath path;
   bool exists = false;
   Reach reach;
-  const HostError walked = host_walk_name(canonical_name, &path, &exists, Want::read, &reach);
+  const HostError walked = host_walk_name(canonical_name, &path, &exists, HostWant::read, &reach);
   if (walked != HostError::none) return walked;
   host_note_tried(c_path(path));
   if (!exists) return HostError::file_missing;
@@ -114,7 +114,7 @@ HostError host_open_regular_path(const std::string& path, HostHandle* handle, Ho
   if (started != HostError::none) return started;
   bool exists = false;
   Reach reach;
-  const HostError error = host_walk_parts(&walked, parts, Want::read, &exists, &reach);
+  const HostError error = host_walk_parts(&walked, parts, HostWant::read, &exists, &reach);
   if (error != HostError::none) return error;
   if (!exists) return HostError::file_missing;
   return open_walked(walked, reach, handle, kind, look);
@@ -126,7 +126,7 @@ HostError host_check_writable(const std::string& canonical_name, HostEntryKind* 
   HostPath path;
   bool exists = false;
   Reach reach;
-  const HostError walked = host_walk_name(canonical_name, &path, &exists, Want::write, &reach);
+  const HostError walked = host_walk_name(canonical_name, &path, &exists, HostWant::write, &reach);
   if (walked != HostError::none) return walked;
   const bool held = reach.count > 0;
   struct stat status;
@@ -134,7 +134,7 @@ HostError host_check_writable(const std::string& canonical_name, HostEntryKind* 
     if (S_ISLNK(status.st_mode)) return HostError::access_denied;  // swapped in since the walk
     *kind = entry_kind(status.st_mode);
     if (*kind == HostEntryKind::directory || (status.st_mode & 0222) == 0 ||
-        !host_reach_allows(reach, held ? reach.entry_fd : -1, status, Want::write)) {
+        !host_reach_allows(reach, held ? reach.entry_fd : -1, status, HostWant::write)) {
       return HostError::access_denied;
     }
     if (*kind == HostEntryKind::regular) {
@@ -160,7 +160,8 @@ bool host_planted_file(const std::string& canonical_name) {
   HostPath path;
   bool exists = false;
   Reach reach;
-  if (host_walk_name(canonical_name, &path, &exists, Want::nothing, &reach) != HostError::none ||
+  if (host_walk_name(canonical_name, &path, &exists, HostWant::nothing, &reach) !=
+          HostError::none ||
       !exists) {
     return false;
   }
@@ -173,7 +174,8 @@ bool host_path_of(const std::string& canonical_name, std::string* path) {
   HostPath walked;
   bool exists = false;
   Reach reach;
-  if (host_walk_name(canonical_name, &walked, &exists, Want::nothing, &reach) != HostError::none) {
+  if (host_walk_name(canonical_name, &walked, &exists, HostWant::nothing, &reach) !=
+      HostError::none) {
     return false;
   }
   *path = c_path(walked);

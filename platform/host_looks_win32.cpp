@@ -193,3 +193,11 @@ bool host_path_of(const std::string& canonical_name, std::string* path) {
     return false;
   }
 }
+
+bool host_drive_root(char drive, std::string* root) {
+  std::wstring path;
+  if (!host_root_path(drive, &path)) return false;
+  *root = host_shown_path(path);
+  if (root->size() == 2) *root += '\\';
+  return true;
+}

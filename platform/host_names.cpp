@@ -1,10 +1,10 @@
 // Files of the host, names: the walk that looks names up without regard to ASCII case, the rule
 // for symbolic links (the owners' reach in host_reach.cpp), and the opens of a name, first by the
 // exact path.
-#include "platform/host_blocks.h"
+#include "platform/host_blocks_internal.h"
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
-#include "platform/host_files_shared.h"
+#include "platform/host_files_linux_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -190,7 +190,7 @@ HostError noted(HostWalkNote* note, HostWalkStop stop, const char* at, int links
 // dangling link that may be followed names the file its target would be. Under a reach the
 // folders looked into and the file at the end (for want) must be the owners' to reach. A note,
 // when given, is told where and why the walk stops short.
-HostError host_walk_parts(HostPath* path, PendingParts& parts, Want want, bool* exists,
+HostError host_walk_parts(HostPath* path, PendingParts& parts, HostWant want, bool* exists,
                           Reach* reach, HostWalkNote* note) {
   *exists = true;
   int links = 0;
@@ -236,7 +236,7 @@ HostError host_walk_parts(HostPath* path, PendingParts& parts, Want want, bool* 
       }
       *exists = false;
       // A file created under a reach goes into a folder its owners may write.
-      if (reach->count > 0 && want == Want::write && !host_reach_may_create(*reach)) {
+      if (reach->count > 0 && want == HostWant::write && !host_reach_may_create(*reach)) {
         drop_part(path);
         return noted(note, HostWalkStop::out_of_reach, c_path(*path), links, *reach,
                      HostError::access_denied);
@@ -278,8 +278,8 @@ HostError host_walk_parts(HostPath* path, PendingParts& parts, Want want, bool* 
 }
 
 // Maps a canonical name onto a host path without links by the walk.
-HostError host_walk_name(const std::string& canonical_name, HostPath* path, bool* exists, Want want,
-                         Reach* reach) {
+HostError host_walk_name(const std::string& canonical_name, HostPath* path, bool* exists,
+                         HostWant want, Reach* reach) {
   PendingParts parts;
   if (!start_walk(canonical_name, path, &parts)) return HostError::path_missing;
   return host_walk_parts(path, parts, want, exists, reach);
@@ -353,7 +353,7 @@ HostError open_name(const std::string& canonical_name, int flags, int* fd, Reach
     }
   }
   bool exists = false;
-  const Want want = (flags & O_ACCMODE) == O_RDONLY ? Want::read : Want::write;
+  const HostWant want = (flags & O_ACCMODE) == O_RDONLY ? HostWant::read : HostWant::write;
   const HostError walked = host_walk_name(canonical_name, path, &exists, want, reach);
   if (walked != HostError::none) return walked;
   host_note_tried(c_path(*path));
@@ -385,7 +385,7 @@ HostError host_open_input(const std::string& canonical_name, HostHandle* handle,
   if (fstat(fd, &status) != 0) {
     error = errno;
   } else if (S_ISDIR(status.st_mode) || host_is_device(status) ||
-             !host_reach_allows(reach, fd, status, Want::read)) {
+             !host_reach_allows(reach, fd, status, HostWant::read)) {
     error = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
   }
   HostError refused = host_error_kind(error);
@@ -416,7 +416,7 @@ HostError host_open_output(const std::string& canonical_name, HostHandle* handle
   if (fstat(fd, &status) != 0) {
     error = errno;
   } else if ((status.st_mode & 0222) == 0 || host_is_device(status) ||
-             !host_reach_allows(reach, fd, status, Want::write)) {
+             !host_reach_allows(reach, fd, status, HostWant::write)) {
     error = EACCES;
   }
   HostError refused = host_error_kind(error);
@@ -456,6 +456,7 @@ HostWalkNote host_walk_note(const std::string& canonical_name, bool for_output) 
   }
   bool exists = false;
   Reach reach;
-  host_walk_parts(&path, parts, for_output ? Want::write : Want::read, &exists, &reach, &note);
+  host_walk_parts(&path, parts, for_output ? HostWant::write : HostWant::read, &exists, &reach,
+                  &note);
   return note;
 }

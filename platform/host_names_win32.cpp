@@ -2,7 +2,7 @@
 // Windows paths, the walk that meets every link and junction of a name under the rule for links,
 // and the opens of a name by the path the walk found.
 
-#include "platform/host_blocks.h"
+#include "platform/host_blocks_internal.h"
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
 #include "platform/host_files_win32_internal.h"

@@ -4,7 +4,7 @@
 // ACLs included; an owner whose identity cannot be taken is judged on each descriptor's status.
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
-#include "platform/host_files_shared.h"
+#include "platform/host_files_linux_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -193,10 +193,10 @@ bool all_may_write(const Reach& reach, int fd, const struct stat& status) {
 
 }  // namespace
 
-bool host_reach_allows(const Reach& reach, int fd, const struct stat& status, Want want) {
-  if (!any_judged(reach) || want == Want::nothing) return true;
-  return want == Want::read ? judged_may(reach, fd, status, S_IROTH)
-                            : all_may_write(reach, fd, status);
+bool host_reach_allows(const Reach& reach, int fd, const struct stat& status, HostWant want) {
+  if (!any_judged(reach) || want == HostWant::nothing) return true;
+  return want == HostWant::read ? judged_may(reach, fd, status, S_IROTH)
+                                : all_may_write(reach, fd, status);
 }
 
 // Adds the owner of a link to the reach, with the groups the user database gives it. Without

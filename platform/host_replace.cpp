@@ -5,7 +5,7 @@
 // refused.
 #include "platform/host_files.h"
 #include "platform/host_files_internal.h"
-#include "platform/host_files_shared.h"
+#include "platform/host_files_linux_internal.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

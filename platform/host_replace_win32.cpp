@@ -203,9 +203,4 @@ bool host_output_close(HostHandle handle, bool keep, HostError* result) {
   return true;
 }
 
-void host_abandon(HostHandle handle) {
-  HostError ignored = HostError::none;
-  if (!host_output_close(handle, false, &ignored)) host_close(handle);
-}
-
 void host_drop_new_files() {}

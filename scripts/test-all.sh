@@ -252,6 +252,8 @@ mkdir -p build
 stage "clang-format" check_format
 # No module includes another that includes it back, directly or round a circle.
 stage "includes" bash scripts/check-includes.sh
+# Each platform file and its Windows form define the same functions of the shared headers.
+stage "platform pairs" bash scripts/check-platform-pairs.sh
 stage "map" python3 scripts/check-map.py
 stage "clang-tidy" run_clang_tidy
 stage "shellcheck" run_shellcheck

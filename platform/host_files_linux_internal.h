@@ -1,6 +1,7 @@
-// What the four parts of the host files share behind host_files.h: host paths kept off the
-// heap, the parts of a name still to walk, the owners' reach, and the calls that cross between
-// the drive map (host_drives), the names (host_names), the transfers (host_io) and the looks.
+// What the Linux forms of the host files share among themselves behind host_files.h: host paths
+// kept off the heap, the parts of a name still to walk, the owners' reach, and the calls that
+// cross between the drive map (host_drives), the names (host_names), the owners' reach
+// (host_reach), the output side (host_replace), the transfers (host_io) and the looks.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/host_files.h"
+#include "platform/host_files_internal.h"
 
 // A host path kept off the heap: the root is the empty text, each part adds "/" and its name.
 // Left unset until start_walk, as every open builds two.
@@ -46,9 +48,6 @@ inline void drop_part(HostPath* path) {
 inline bool host_is_device(const struct stat& status) {
   return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
 }
-
-// What the file at the end of a walk is opened for; write covers creating it.
-enum class Want : std::uint8_t { nothing, read, write };
 
 // A link followed only because it belongs to the owner of the folder holding it leads the rest
 // of the walk to nothing that owner could not reach itself. From that link on, the walk holds a
@@ -98,11 +97,11 @@ bool host_same_ignoring_case(const char* a, std::size_t size, const char* b);
 bool host_add_part(HostPath* path, const char* name, std::size_t size);
 
 // A canonical name as a host path without links: the walk from its drive's root.
-HostError host_walk_name(const std::string& canonical_name, HostPath* path, bool* exists, Want want,
-                         Reach* reach);
+HostError host_walk_name(const std::string& canonical_name, HostPath* path, bool* exists,
+                         HostWant want, Reach* reach);
 // The walk of parts from *path, the rule for links applied to each link met; a note, when
 // given, is told where and why the walk stops short.
-HostError host_walk_parts(HostPath* path, PendingParts& parts, Want want, bool* exists,
+HostError host_walk_parts(HostPath* path, PendingParts& parts, HostWant want, bool* exists,
                           Reach* reach, HostWalkNote* note = nullptr);
 // open() again after a signal.
 int host_open_retrying(const char* path, int flags, mode_t mode = 0);
@@ -116,7 +115,7 @@ int host_open_refusing_links(const char* path, int flags, mode_t mode);
 // write 2, search 1) on an entry of status, as the kernel would judge that user.
 bool host_all_may(const Reach& reach, const struct stat& status, mode_t bits);
 // Whether the owners met on the way may reach the file of status, open as fd, for want.
-bool host_reach_allows(const Reach& reach, int fd, const struct stat& status, Want want);
+bool host_reach_allows(const Reach& reach, int fd, const struct stat& status, HostWant want);
 // Adds the owner of a link to the reach, with the groups the user database gives it.
 HostError host_add_owner(Reach* reach, uid_t uid);
 // The folder owner's link at the end of *path, owned by owner, begins the reach: the folder
@@ -153,6 +152,9 @@ bool host_identity_sound();
 
 // host_replace.cpp
 
+// For a test whose child takes other ids: the process and ids the outputs asked once are asked
+// again.
+void host_forget_run_ids();
 // After host_open_output has judged the file opened at path (the walk's, without links): a
 // regular one gets its new bytes at the close (the bytes written held until then), in one write
 // over the old ones where they are as many and fit a page, by a new file renamed over it where
