@@ -4,6 +4,7 @@
 // (host_reach), the output side (host_replace), the transfers (host_io) and the looks.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -93,6 +94,10 @@ void host_note_tried(const char* path);
 
 // Whether the size bytes of a spell the name b, regardless of ASCII case.
 bool host_same_ignoring_case(const char* a, std::size_t size, const char* b);
+// Of a folder's listing, which it closes: the first entry in byte order whose name is name
+// regardless of case, into spelling (NAME_MAX + 1 bytes). 0, ENOENT, or the errno of a listing
+// cut off (ENOTDIR for a folder gone under it).
+int host_pick_spelling(DIR* listing, const char* name, std::size_t size, char* spelling);
 // Adds "/" and a name to *path; false when it would not fit.
 bool host_add_part(HostPath* path, const char* name, std::size_t size);
 

@@ -83,23 +83,9 @@ bool exact_path(const std::string& canonical_name, HostPath* path) {
   return true;
 }
 
-// Appends to *directory the entry called name, the exact spelling first; with any_case, else
-// the first entry in byte order that matches regardless of case. *status is its lstat.
-// 0, ENOENT, or the errno that stopped the search; *directory is unchanged unless 0.
-int find_entry(HostPath* directory, const char* name, std::size_t size, bool any_case,
-               struct stat* status) {
-  if (!host_add_part(directory, name, size)) return ENAMETOOLONG;
-  if (lstat(directory->text, status) == 0) return 0;
-  drop_part(directory);
-  if (errno != ENOENT || !any_case) return errno;
-  DIR* listing = opendir(c_path(*directory));
-  // An unreadable directory cannot show another spelling; a lack of handles is reported. A
-  // directory that vanishes under the scan leaves its path missing, not the name it was asked for.
-  if (listing == nullptr) {
-    if (errno == EACCES) return ENOENT;
-    return errno == ENOENT ? ENOTDIR : errno;
-  }
-  char spelling[NAME_MAX + 1] = {};
+}  // namespace
+
+int host_pick_spelling(DIR* listing, const char* name, std::size_t size, char* spelling) {
   bool found = false;
   int error = 0;
   for (;;) {
@@ -120,7 +106,30 @@ int find_entry(HostPath* directory, const char* name, std::size_t size, bool any
   }
   closedir(listing);
   if (error != 0) return error == ENOENT ? ENOTDIR : error;
-  if (!found) return ENOENT;
+  return found ? 0 : ENOENT;
+}
+
+namespace {
+
+// Appends to *directory the entry called name, the exact spelling first; with any_case, else
+// the first entry in byte order that matches regardless of case. *status is its lstat.
+// 0, ENOENT, or the errno that stopped the search; *directory is unchanged unless 0.
+int find_entry(HostPath* directory, const char* name, std::size_t size, bool any_case,
+               struct stat* status) {
+  if (!host_add_part(directory, name, size)) return ENAMETOOLONG;
+  if (lstat(directory->text, status) == 0) return 0;
+  drop_part(directory);
+  if (errno != ENOENT || !any_case) return errno;
+  DIR* listing = opendir(c_path(*directory));
+  // An unreadable directory cannot show another spelling; a lack of handles is reported. A
+  // directory that vanishes under the scan leaves its path missing, not the name it was asked for.
+  if (listing == nullptr) {
+    if (errno == EACCES) return ENOENT;
+    return errno == ENOENT ? ENOTDIR : errno;
+  }
+  char spelling[NAME_MAX + 1] = {};
+  const int error = host_pick_spelling(listing, name, size, spelling);
+  if (error != 0) return error;
   if (!host_add_part(directory, spelling, std::strlen(spelling))) return ENAMETOOLONG;
   if (lstat(directory->text, status) == 0) return 0;
   drop_part(directory);

@@ -298,26 +298,8 @@ int host_reach_find(HostPath* directory, const char* name, std::size_t size, boo
       close(fd);
       return error;
     }
-    bool found = false;
-    for (;;) {
-      // A listing cut off by an error may hide the spelling that exists: never taken as the end.
-      errno = 0;
-      const dirent* entry = readdir(listing);
-      if (entry == nullptr) {
-        error = errno;
-        break;
-      }
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      if (!host_same_ignoring_case(name, size, entry->d_name)) continue;
-      if (found && std::strcmp(spelling, entry->d_name) <= 0) continue;
-      const std::size_t length = std::min(std::strlen(entry->d_name), std::size_t{NAME_MAX});
-      std::memcpy(spelling, entry->d_name, length);
-      spelling[length] = '\0';
-      found = true;
-    }
-    closedir(listing);
-    if (error != 0) return error == ENOENT ? ENOTDIR : error;
-    if (!found) return ENOENT;
+    error = host_pick_spelling(listing, name, size, spelling);
+    if (error != 0) return error;
     error = find_spelling(reach, spelling, status);
   }
   if (error != 0) return error;
