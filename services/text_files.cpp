@@ -173,7 +173,7 @@ void drop_channel(int channel) {
 inline bool data_available(ChannelRecord& record, std::uint32_t site) {
   if ((record.flags & FLAG_DATA_MAY_REMAIN) == 0) return false;
   if (record.buffer_position == record.buffer_fill && !refill(record, site)) return false;
-  if (record.input[record.buffer_position] == END_MARK && !is_character_device(record)) {
+  if (ends_data(record.input[record.buffer_position]) && !is_character_device(record)) {
     record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
     return false;
   }
@@ -186,39 +186,41 @@ void append_to_line(Text& line, const char* bytes, std::size_t count) {
   line.append(bytes, count);
 }
 
+// Most lines end with a CR that lies, with the byte after it, in the bytes in hand: up to room of
+// them are cut in one pass. A span no longer than a text holds no line too long for one.
+std::size_t cut_in_hand(ChannelRecord& record, std::string_view* lines, std::size_t room) {
+  if (is_character_device(record)) return 0;
+  const char* start = record.input + record.buffer_position;
+  const std::size_t span =
+      std::min<std::size_t>(record.buffer_fill - record.buffer_position, TEXT_MAX);
+  const char* rest = start;
+  const std::size_t count = cut_lines(start, start + span, lines, room, &rest);
+  record.buffer_position = static_cast<std::uint32_t>(rest - record.input);
+  return count;
+}
+
 // A line that does not lie whole in the bytes in hand, or meets a LF, a NUL or the end mark
-// before its CR: span by span from the position on.
+// before its CR: piece by piece from the position on, by the line rules' cut.
 void read_line_slowly(ChannelRecord& record, Text& line) {
   const bool file = !is_character_device(record);
-  bool after_line_feed = false;  // a CR right after LFs stays in the line
+  LineCut cut;
   while (data_available(record, SITE_READ_LINE)) {
     const char* begin = record.input;
     const char* start = begin + record.buffer_position;
-    const char* end = begin + record.buffer_fill;
-    const char* special = find_special(start, end, file);
-    if (special != start) {
-      append_to_line(line, start, static_cast<std::size_t>(special - start));
-      record.buffer_position = static_cast<std::uint32_t>(special - begin);
-      after_line_feed = false;
-      if (special == end) continue;
-    }
-    const char byte = *special;
-    const LineByte rule = line_byte(byte, after_line_feed);
-    if (rule == LineByte::ends_data) continue;  // data_available ends the data on it
-    ++record.buffer_position;
-    after_line_feed = follows_line_feeds(byte);
-    if (rule == LineByte::dropped) {
-      // A run of them goes in one step: a file of nothing else is read at full speed.
-      record.buffer_position =
-          static_cast<std::uint32_t>(skip_nuls(begin + record.buffer_position, end) - begin);
-    } else if (rule == LineByte::kept) {
-      append_to_line(line, &byte, 1);
-    } else {
-      if (data_available(record, SITE_READ_LINE) &&
-          taken_with_line_end(record.input[record.buffer_position])) {
-        ++record.buffer_position;
-      }
-      return;
+    const char* end = start;
+    const LinePiece piece = cut_piece(cut, start, begin + record.buffer_fill, file, &end);
+    record.buffer_position = static_cast<std::uint32_t>(end - begin);
+    switch (piece) {
+      case LinePiece::text:
+      case LinePiece::line_feed:
+        append_to_line(line, start, static_cast<std::size_t>(end - start));
+        break;
+      case LinePiece::end_feed:
+      case LinePiece::end_alone:
+        return;
+      default:
+        // The CR waits for the byte after it; data_available ends the data on the end mark.
+        break;
     }
   }
 }
@@ -402,15 +404,9 @@ void read_line(int channel, Text& line) {
     raise_failure(Failure::input_past_end, SITE_READ_LINE);
   }
   try {
-    // Most lines end with a CR in the bytes in hand, its next byte there as well.
-    const char* begin = record.input;
-    const char* start = begin + record.buffer_position;
-    const char* end = begin + record.buffer_fill;
-    const char* special = find_special(start, end, !is_character_device(record));
-    if (end - special >= 2 && *special == CR &&
-        special - start < static_cast<std::ptrdiff_t>(TEXT_MAX)) {
-      line.assign(start, static_cast<std::size_t>(special - start));
-      record.buffer_position = static_cast<std::uint32_t>(special + 1 - begin + (special[1] == LF));
+    std::string_view whole;
+    if (cut_in_hand(record, &whole, 1) != 0) {
+      line.assign(whole);
       return;
     }
     read_line_slowly(record, line);
@@ -429,17 +425,7 @@ std::size_t next_lines(int channel, std::string_view* lines, std::size_t room) {
   ChannelRecord& record = record_for_use(channel, SITE_AT_END);
   if (record.mode != MODE_INPUT) raise_failure(Failure::bad_file_mode, SITE_AT_END);
   if (!data_available(record, SITE_AT_END)) return 0;
-  // Most lines end with a CR that lies, with the byte after it, in the bytes in hand: they are
-  // cut in one pass. A span no longer than a text holds no line too long for one.
-  if (!is_character_device(record)) {
-    const char* start = record.input + record.buffer_position;
-    const std::size_t span =
-        std::min<std::size_t>(record.buffer_fill - record.buffer_position, TEXT_MAX);
-    const char* rest = start;
-    const std::size_t count = cut_lines(start, start + span, lines, room, &rest);
-    record.buffer_position = static_cast<std::uint32_t>(rest - record.input);
-    if (count != 0) return count;
-  }
+  if (const std::size_t count = cut_in_hand(record, lines, room)) return count;
   record.spanning_line.clear();
   try {
     read_line_slowly(record, record.spanning_line);
