@@ -73,7 +73,8 @@ inline bool add_plain_size(ByteSum& sum, std::string_view line) {
 
 // All bits set for the first bytes of the lines that count: all that skips_line lets through,
 // but what an empty line shows there (the CR after a line cut in place, the NUL after a text).
-// A line handed out never begins with a CR or a NUL, so the size need not be looked at.
+// A line handed out never begins with a CR or a NUL (the contract of services/line_ends.h), so
+// the size need not be looked at.
 constexpr std::array<std::int64_t, 256> COUNTED_FIRST_BYTE = [] {
   std::array<std::int64_t, 256> counted{};
   for (std::size_t byte = 0; byte < counted.size(); ++byte)

@@ -11,6 +11,7 @@
 #include "platform/host_files.h"
 #include "services/failure.h"
 #include "services/file_names.h"
+#include "services/line_ends.h"
 #include "services/value_conversions.h"
 
 // ---- The report
@@ -84,8 +85,7 @@ struct LineSplit {
   long lines_before = 0;
   SplitLine current;
   bool started = false;
-  bool after_line_feed = false;
-  bool after_carriage_return = false;
+  LineCut cut;
   bool ended = false;           // a Ctrl-Z ended the data
   bool data_after_end = false;  // something else than Ctrl-Z, CR and LF followed it
   long end_mark_line = 0;

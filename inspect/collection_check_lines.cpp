@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr char CR = 0x0D;
-constexpr char LF = 0x0A;
-constexpr char END_MARK = 0x1A;
 constexpr std::size_t READ_BLOCK = std::size_t{64} * 1024;
 
 // The line rules' points of one file: byte-order mark, LF ends, NULs, a line too long.
@@ -123,60 +120,53 @@ void end_line(LineSplit& split) {
 
 }  // namespace
 
-// The run's line rules (line_byte) at the bytes that find_special stops at; the spans between
-// go into the line whole.
+// The run's line rules, piece by piece through the line cut.
 void split_bytes(LineSplit& split, std::string_view bytes) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   while (p < end && !split.at_limit) {
     if (split.ended) {
-      for (; p < end; ++p) {
-        if (*p != END_MARK && *p != CR && *p != LF) split.data_after_end = true;
-      }
+      if (!only_line_ends(p, end)) split.data_after_end = true;
       return;
     }
-    if (split.after_carriage_return) {
-      split.after_carriage_return = false;
-      if (taken_with_line_end(*p)) {
-        ++p;
-        continue;
-      }
-    }
-    if (split.line_limit != 0 && !split.started &&
+    if (split.line_limit != 0 && !split.started && !split.cut.after_line_end &&
         split.lines_before + static_cast<long>(split.lines.size()) == split.line_limit) {
       split.at_limit = true;
-      split.data_after_limit = line_byte(*p, false) != LineByte::ends_data;
+      split.data_after_limit = !ends_data(*p);
       return;
     }
-    const char* special = find_special(p, end, true);
-    if (special != p) {
-      take_bytes(split, p, static_cast<std::size_t>(special - p), false);
-      split.after_line_feed = false;
-      p = special;
-      continue;
-    }
-    const char byte = *p++;
-    const LineByte rule = line_byte(byte, split.after_line_feed);
-    split.after_line_feed = follows_line_feeds(byte);
-    if (rule == LineByte::ends_data) {
-      split.ended = true;
-      split.end_mark_line = split.lines_before + static_cast<long>(split.lines.size()) + 1;
-      end_split(split);
-    } else if (rule == LineByte::dropped) {
-      split.current.has_nul = true;
-      split.started = true;
-    } else if (rule == LineByte::kept) {
-      take_bytes(split, &byte, 1, byte == LF);
-    } else {
-      end_line(split);
-      split.after_carriage_return = true;
+    const char* const from = p;
+    const LinePiece piece = cut_piece(split.cut, from, end, true, &p);
+    switch (piece) {
+      case LinePiece::text:
+        take_bytes(split, from, static_cast<std::size_t>(p - from), false);
+        break;
+      case LinePiece::line_feed:
+        take_bytes(split, from, 1, true);
+        break;
+      case LinePiece::nuls:
+        split.current.has_nul = true;
+        split.started = true;
+        break;
+      case LinePiece::line_end:
+        end_line(split);
+        break;
+      case LinePiece::end_feed:
+      case LinePiece::end_alone:
+        break;
+      case LinePiece::ends_data:
+        ++p;
+        split.ended = true;
+        split.end_mark_line = split.lines_before + static_cast<long>(split.lines.size()) + 1;
+        end_split(split);
+        break;
     }
   }
 }
 
 void end_split(LineSplit& split) {
   if (split.started) end_line(split);
-  split.after_line_feed = false;
+  split.cut.after_line_feeds = false;
 }
 
 // BEX.CFG's lines as the run loads them, into the run's own table, with the points of its line

@@ -18,6 +18,7 @@
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/run_ends.h"
+#include "services/run_start.h"
 #include "services/shown_text.h"
 
 #ifndef BEX_VERSION

@@ -391,3 +391,45 @@ const char* skip_nuls(const char* from, const char* to) {
   while (p < to && *p == NUL) ++p;
   return p;
 }
+
+LinePiece cut_piece(LineCut& cut, const char* from, const char* to, bool end_mark,
+                    const char** end) {
+  if (cut.after_line_end) {
+    cut.after_line_end = false;
+    const bool taken = *from == LF;
+    *end = from + (taken ? 1 : 0);
+    return taken ? LinePiece::end_feed : LinePiece::end_alone;
+  }
+  const char* special = find_special(from, to, end_mark);
+  if (special != from) {
+    cut.after_line_feeds = false;
+    *end = special;
+    return LinePiece::text;
+  }
+  const char byte = *from;
+  const bool after_line_feeds = cut.after_line_feeds;
+  cut.after_line_feeds = byte == LF;
+  *end = from + 1;
+  switch (byte) {
+    case END_MARK:
+      *end = from;
+      return LinePiece::ends_data;
+    case NUL:
+      // A run of them goes in one step: a file of nothing else is read at full speed.
+      *end = skip_nuls(from + 1, to);
+      return LinePiece::nuls;
+    case LF:
+      return LinePiece::line_feed;
+    default:
+      if (after_line_feeds) return LinePiece::text;  // a CR right after LFs stays in the line
+      cut.after_line_end = true;
+      return LinePiece::line_end;
+  }
+}
+
+bool only_line_ends(const char* from, const char* to) {
+  for (const char* p = from; p < to; ++p) {
+    if (*p != END_MARK && *p != CR && *p != LF) return false;
+  }
+  return true;
+}

@@ -1,5 +1,6 @@
-// Line ends found in bytes already in memory: one pass over a window of bytes cuts many lines
-// at once. The wider variants are held against a byte-by-byte reference by the unit tests.
+// The line cut: piece by piece over bytes that come a span at a time, and many lines in one
+// pass over bytes already in memory. The wider variants are held against a byte-by-byte
+// reference by the unit tests.
 #pragma once
 
 #include <cstddef>
@@ -26,24 +27,39 @@ std::size_t cut_lines(const char* from, const char* to, std::string_view* lines,
 std::size_t cut_lines_reference(const char* from, const char* to, std::string_view* lines,
                                 std::size_t room, const char** rest);
 
-// What the line rules make of a byte that find_special stops at: the end mark (0x1A) ends the
-// data of a file, a NUL is dropped, a CR ends the line unless it follows LFs directly, and a LF,
-// like such a CR, stays in the line. Every other byte stays in the line as it is.
-enum class LineByte : std::uint8_t { ends_data, dropped, kept, ends_line };
-constexpr LineByte line_byte(char byte, bool after_line_feeds) {
-  if (byte == 0x1A) return LineByte::ends_data;
-  if (byte == 0x00) return LineByte::dropped;
-  if (byte == 0x0D && !after_line_feeds) return LineByte::ends_line;
-  return LineByte::kept;
+// The line rules over bytes that come a span at a time (the run's reads that do not cut in
+// memory, and --check's blocks): each call takes the next piece of a span and says what it is.
+// The end mark (0x1A) ends the data of a file, a NUL is dropped, a CR ends the line unless it
+// follows LFs directly, and a LF, like such a CR, stays in the line; the byte after a CR that
+// ends a line goes with it when it is a LF. Every other byte stays in the line as it is.
+//
+// What an empty line shows: a line with bytes never begins with a CR or a NUL (at a line's start
+// a CR ends it and a NUL is dropped), so the first byte of an empty line, where a reader looks at
+// it, is the CR cut_lines leaves it pointing at or the NUL that ends a text. The scan's first-byte
+// table relies on this.
+enum class LinePiece : std::uint8_t {
+  text,       // bytes that stay in the line: no LF among them
+  line_feed,  // one LF, which stays in the line
+  nuls,       // dropped
+  line_end,   // the CR that ends the line
+  end_feed,   // the LF after that CR, which goes with it
+  end_alone,  // no LF after that CR: nothing is taken, the line is over all the same
+  ends_data,  // the end mark, not taken: the data of the file ends before it
+};
+struct LineCut {
+  bool after_line_feeds = false;  // a CR here stays in the line
+  bool after_line_end = false;    // a CR ended a line: a LF here goes with it
+};
+// The next piece of [from, to), which holds a byte at least; *end is where it ends. end_mark
+// false (a device) makes 0x1A a byte of the line like any other.
+LinePiece cut_piece(LineCut& cut, const char* from, const char* to, bool end_mark,
+                    const char** end);
+// Whether the byte ends the data of a file: a reader that looks ahead stops before it.
+constexpr bool ends_data(char byte) {
+  return byte == 0x1A;
 }
-// Whether the byte after byte follows LFs directly.
-constexpr bool follows_line_feeds(char byte) {
-  return byte == 0x0A;
-}
-// The byte after a CR that ends a line goes with it when it is a LF; any other stays unread.
-constexpr bool taken_with_line_end(char byte) {
-  return byte == 0x0A;
-}
+// Whether [from, to) holds no byte but end marks, CRs and LFs: no data lies after an end mark.
+bool only_line_ends(const char* from, const char* to);
 
 // The first byte in [from, to) that is NUL, LF, CR, or (when end_mark) 0x1A; to if none.
 const char* find_special(const char* from, const char* to, bool end_mark);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -221,6 +222,149 @@ TEST(SpecialBytes, FindSpecialAndSkipNulsAgainstPlainLoops) {
     const char* after_nuls = from;
     while (after_nuls < to && *after_nuls == '\0') ++after_nuls;
     ASSERT_EQ(skip_nuls(from, to) - from, after_nuls - from) << "round " << round;
+  }
+}
+
+// Lines as a reader makes them from pieces of bytes that come span long at a time.
+struct Pieces {
+  std::vector<std::string> lines;
+  std::string open;  // a line begun and not ended
+  bool ended = false;
+  bool operator==(const Pieces&) const = default;
+};
+
+void PrintTo(const Pieces& pieces, std::ostream* out) {
+  *out << testing::PrintToString(pieces.lines) << " open " << testing::PrintToString(pieces.open)
+       << (pieces.ended ? " ended" : "");
+}
+
+Pieces cut_in_spans(const std::string& bytes, std::size_t span, bool end_mark) {
+  Pieces pieces;
+  LineCut cut;
+  for (std::size_t at = 0; at < bytes.size() && !pieces.ended; at += span) {
+    const char* from = bytes.data() + at;
+    const char* const to = bytes.data() + std::min(bytes.size(), at + span);
+    while (from < to && !pieces.ended) {
+      const char* end = nullptr;
+      const LinePiece piece = cut_piece(cut, from, to, end_mark, &end);
+      EXPECT_TRUE(end >= from && end <= to);
+      switch (piece) {
+        case LinePiece::text:
+        case LinePiece::line_feed:
+          EXPECT_TRUE(end > from);
+          EXPECT_EQ(piece == LinePiece::line_feed, *from == '\n');
+          pieces.open.append(from, end);
+          break;
+        case LinePiece::nuls:
+          EXPECT_TRUE(end > from);
+          break;
+        case LinePiece::line_end:
+          pieces.lines.push_back(pieces.open);
+          pieces.open.clear();
+          break;
+        case LinePiece::end_feed:
+          EXPECT_EQ(end, from + 1);
+          break;
+        case LinePiece::end_alone:
+          EXPECT_EQ(end, from);
+          break;
+        case LinePiece::ends_data:
+          EXPECT_EQ(end, from);
+          pieces.ended = true;
+          break;
+      }
+      from = end;
+    }
+  }
+  return pieces;
+}
+
+TEST(LineCutPieces, TheLineRulesAtEverySpanLength) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool end_mark;
+    Pieces pieces;
+  } cases[] = {
+      {"CR LF", "ab\r\ncd\r\n", true, {{"ab", "cd"}, "", false}},
+      {"a lone CR, then a line begun", "a\rb", true, {{"a"}, "b", false}},
+      {"empty lines", "\r\n\r\r\n", true, {{"", "", ""}, "", false}},
+      {"a CR, then a CR LF", "ab\r\r\n", true, {{"ab", ""}, "", false}},
+      {"a LF stays, and a CR right after LFs", "a\n\n\rb\r\n", true, {{"a\n\n\rb"}, "", false}},
+      {"a byte between the LF and the CR", "\nx\r", true, {{"\nx"}, "", false}},
+      {"a NUL between the LF and the CR", "\n\0\r"s, true, {{"\n"}, "", false}},
+      {"NULs are dropped", "a\0\0b\r\n\0"s, true, {{"ab"}, "", false}},
+      {"the end mark ends the data",
+       "ab\r\x1A"
+       "cd\r\n",
+       true,
+       {{"ab"}, "", true}},
+      {"the end mark within a line",
+       "ab\x1A"
+       "cd\r\n",
+       true,
+       {{}, "ab", true}},
+      {"0x1A in a device's line",
+       "ab\x1A"
+       "c\r\n",
+       false,
+       {{"ab\x1A"
+         "c"},
+        "",
+        false}},
+      {"other control bytes stay",
+       "\t\x01\x1B\x7F\xFF\r",
+       true,
+       {{"\t\x01\x1B\x7F\xFF"}, "", false}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t span = 1; span <= c.bytes.size() + 1; ++span) {
+      EXPECT_EQ(cut_in_spans(c.bytes, span, c.end_mark), c.pieces) << c.what << ", span " << span;
+    }
+  }
+}
+
+// The contract the scan's first-byte table relies on: no line with bytes begins with a CR or a
+// NUL, and an empty line cut in memory points at the CR that ends it.
+TEST(LineCutPieces, AnEmptyLineShowsItsCrAndNoOtherLineBeginsWithACrOrANul) {
+  std::mt19937 random(60);
+  const char alphabet[] = {'a', '\r', '\r', '\n', '\0', '\x1A', ' '};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(random() % 80, 'a');
+    for (char& byte : bytes) byte = alphabet[random() % sizeof alphabet];
+    for (const bool end_mark : {false, true}) {
+      const Pieces pieces = cut_in_spans(bytes, 1 + random() % 9, end_mark);
+      for (const std::string& line : pieces.lines) {
+        ASSERT_TRUE(line.empty() || (line[0] != '\r' && line[0] != '\0'))
+            << testing::PrintToString(bytes);
+      }
+    }
+    std::vector<std::string_view> views(100);
+    const char* rest = nullptr;
+    const std::size_t count =
+        cut_lines(bytes.data(), bytes.data() + bytes.size(), views.data(), views.size(), &rest);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view line = views[i];
+      ASSERT_TRUE(line.data() >= bytes.data() && line.data() < bytes.data() + bytes.size());
+      if (line.empty()) {
+        ASSERT_EQ(line.data()[0], '\r') << testing::PrintToString(bytes);
+      } else {
+        ASSERT_TRUE(line[0] != '\r' && line[0] != '\0') << testing::PrintToString(bytes);
+      }
+    }
+  }
+}
+
+TEST(LineCutPieces, OnlyLineEndsAfterTheEndMark) {
+  EXPECT_TRUE(only_line_ends(nullptr, nullptr));
+  const std::string ends = "\x1A\r\n\x1A";
+  EXPECT_TRUE(only_line_ends(ends.data(), ends.data() + ends.size()));
+  for (const char other : {'\0', ' ', 'a', '\t', '\xFF'}) {
+    std::string bytes = ends;
+    bytes += other;
+    bytes += ends;
+    EXPECT_FALSE(only_line_ends(bytes.data(), bytes.data() + bytes.size())) << int{other};
   }
 }
 

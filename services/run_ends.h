@@ -1,19 +1,10 @@
-// The start of a run and its two ends: the services set up before the first step, and every
-// channel closed, the directory's lock let go and the exit code chosen after the last.
+// The two ends of a run: every channel closed, the directory's lock let go and the exit code
+// chosen after the last step; and the words for what a start-up failed on.
 #pragma once
 
 #include <cstddef>
 
 #include "services/failure.h"
-
-// Sets up the platform, the console and the channels before the run's first step; a set-up
-// that cannot be made is the start-up failure "Error during runtime initialization", memory
-// that cannot be had "Out of memory" ("Out of string space" for text storage). Between the
-// platform and the console it takes the working directory's lock, waiting for another run
-// that holds it at most 120 s (BEX_LOCK_WAIT: 0 to 120), then "Permission denied" with a line
-// naming the holder; a wait, or a run without the lock, is said on standard error after
-// program_name.
-void start_services(const char* program_name);
 
 // What the last start-up failed on, in words that name the BEX_DRIVE_<letter> setting or the
 // working folder at fault and what mends it ("BEX_DRIVE_D: /srv/bbs does not exist; ..."),

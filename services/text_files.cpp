@@ -1,122 +1,23 @@
-// Channels: opening under canonical names, line input through the 512-byte buffer or in place
-// from the platform's read-ahead block, item output with truncation pending until the first
-// write-out, and closing.
+// Channels: opening under canonical names, the table of open channels, and closing.
 
 #include "services/text_files.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
-#include <string_view>
 
 #include "platform/host_files.h"
-#include "services/console.h"
 #include "services/failure.h"
 #include "services/file_names.h"
-#include "services/line_ends.h"
-
-namespace {
-
-constexpr int CHANNEL_MAX = 255;
-constexpr std::uint16_t FILE_BUFFER_SIZE = 512;
-// A refill in place takes what the platform's read-ahead block holds, not one buffer's worth.
-constexpr std::size_t IN_PLACE_TAKE = std::numeric_limits<std::uint32_t>::max();
-
-enum ChannelMode : std::uint8_t { MODE_INPUT = 1, MODE_OUTPUT = 2 };
-
-enum ChannelFlag : std::uint8_t {
-  FLAG_DATA_MAY_REMAIN = 0x04,
-  FLAG_TRUNCATION_PENDING = 0x40,
-  FLAG_CHARACTER_DEVICE = 0x80,
-};
-
-struct ChannelRecord {
-  std::uint8_t mode = 0;
-  int handle = -1;
-  std::int8_t device_code = 0;
-  std::uint8_t width = 255;
-  std::uint8_t flags = 0;
-  std::uint16_t buffer_size = FILE_BUFFER_SIZE;
-  // Input: the bytes in hand and the next one to hand out; an in-place refill holds more
-  // than the buffer's size. Output: buffer_position is the number of bytes held.
-  std::uint32_t buffer_fill = 0;
-  std::uint32_t buffer_position = 0;
-  std::uint8_t column = 0;
-  char buffer[FILE_BUFFER_SIZE];
-  Text canonical_name;
-  // Input: where the bytes in hand lie, in buffer itself or in the platform's read-ahead block.
-  const char* input = buffer;
-  // The line next_lines hands out when it does not lie whole in memory as the file holds it.
-  Text spanning_line;
-};
-
-struct ChannelTable {
-  std::unique_ptr<ChannelRecord> channel[CHANNEL_MAX + 1];  // index 0 unused
-};
+#include "services/text_files_internal.h"
 
 ChannelTable channels;
 
-constexpr char CR = 0x0D;
-constexpr char LF = 0x0A;
-constexpr char END_MARK = 0x1A;  // Ctrl-Z: the data of a file ends here
+namespace {
 
 DriveTable drives;
-int print_target = CONSOLE;
-
-bool is_character_device(const ChannelRecord& record) {
-  return (record.flags & FLAG_CHARACTER_DEVICE) != 0;
-}
-
-// Faults of the device itself read the same whatever the operation.
-bool hardware_failure(HostError error, Failure* failure) {
-  switch (error) {
-    case HostError::sharing_violation:
-    case HostError::write_protected:
-      *failure = Failure::permission_denied;
-      return true;
-    case HostError::io_error:
-      *failure = Failure::device_io_error;
-      return true;
-    case HostError::no_device:
-      *failure = Failure::device_unavailable;
-      return true;
-    case HostError::not_ready:
-      *failure = Failure::disk_not_ready;
-      return true;
-    case HostError::timed_out:
-      *failure = Failure::device_timeout;
-      return true;
-    default:
-      return false;
-  }
-}
-
-// An open refused for the path or for access reads the same either way; anything else is
-// otherwise: "File not found" for input, "Too many files" for output.
-Failure open_failure(HostError error, Failure otherwise) {
-  Failure failure;
-  if (hardware_failure(error, &failure)) return failure;
-  if (error == HostError::no_memory) return Failure::out_of_memory;
-  if (error == HostError::path_missing) return Failure::path_not_found;
-  if (error == HostError::access_denied) return Failure::path_file_access_error;
-  return otherwise;
-}
-
-Failure create_failure(HostError error) {
-  if (error == HostError::file_missing) return Failure::file_not_found;
-  return open_failure(error, Failure::too_many_files);
-}
-
-Failure transfer_failure(HostError error, const ChannelRecord& record) {
-  const Failure failure = transfer_refused_failure(error);
-  if (failure == Failure::path_file_access_error && is_character_device(record)) {
-    return Failure::device_io_error;
-  }
-  return failure;
-}
 
 // Names differ in case only where the host's working directory does; nothing else is lower case.
 bool same_name(const Text& a, const Text& b) {
@@ -130,6 +31,8 @@ bool same_name(const Text& a, const Text& b) {
   return true;
 }
 
+}  // namespace
+
 ChannelRecord* open_record(int channel) {
   if (channel < 1 || channel > CHANNEL_MAX) return nullptr;
   return channels.channel[channel].get();
@@ -141,156 +44,10 @@ ChannelRecord& record_for_use(int channel, std::uint32_t site) {
   return *record;
 }
 
-// Let go without a write: an output file keeps what it had before its open.
 void drop_channel(int channel) {
   host_abandon(channels.channel[channel]->handle);
   channels.channel[channel].reset();
 }
-
-// Refills a used-up buffer from the file, in place when the platform reads ahead; false when
-// the file has no byte left.
-[[gnu::noinline]] bool refill(ChannelRecord& record, std::uint32_t site) {
-  std::size_t got = 0;
-  const char* bytes = nullptr;
-  HostError error = host_read_in_place(record.handle, IN_PLACE_TAKE, &bytes, &got);
-  if (error == HostError::none && bytes == nullptr) {
-    bytes = record.buffer;
-    error = host_read(record.handle, record.buffer, record.buffer_size, &got);
-  }
-  if (error != HostError::none) raise_failure(transfer_failure(error, record), site);
-  if (got == 0) {
-    record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
-    return false;
-  }
-  record.input = bytes;
-  record.buffer_fill = static_cast<std::uint32_t>(got);
-  record.buffer_position = 0;
-  return true;
-}
-
-// True while the data has a byte left; refills the buffer when it is used up. For a file the
-// end mark stays unread and ends the data for good.
-inline bool data_available(ChannelRecord& record, std::uint32_t site) {
-  if ((record.flags & FLAG_DATA_MAY_REMAIN) == 0) return false;
-  if (record.buffer_position == record.buffer_fill && !refill(record, site)) return false;
-  if (record.input[record.buffer_position] == END_MARK && !is_character_device(record)) {
-    record.flags &= static_cast<std::uint8_t>(~FLAG_DATA_MAY_REMAIN);
-    return false;
-  }
-  return true;
-}
-
-void append_to_line(Text& line, const char* bytes, std::size_t count) {
-  if (line.size() + count >= TEXT_MAX)
-    raise_failure(Failure::illegal_function_call, SITE_READ_LINE);
-  line.append(bytes, count);
-}
-
-// A line that does not lie whole in the bytes in hand, or meets a LF, a NUL or the end mark
-// before its CR: span by span from the position on.
-void read_line_slowly(ChannelRecord& record, Text& line) {
-  const bool file = !is_character_device(record);
-  bool after_line_feed = false;  // a CR right after LFs stays in the line
-  while (data_available(record, SITE_READ_LINE)) {
-    const char* begin = record.input;
-    const char* start = begin + record.buffer_position;
-    const char* end = begin + record.buffer_fill;
-    const char* special = find_special(start, end, file);
-    if (special != start) {
-      append_to_line(line, start, static_cast<std::size_t>(special - start));
-      record.buffer_position = static_cast<std::uint32_t>(special - begin);
-      after_line_feed = false;
-      if (special == end) continue;
-    }
-    const char byte = *special;
-    const LineByte rule = line_byte(byte, after_line_feed);
-    if (rule == LineByte::ends_data) continue;  // data_available ends the data on it
-    ++record.buffer_position;
-    after_line_feed = follows_line_feeds(byte);
-    if (rule == LineByte::dropped) {
-      // A run of them goes in one step: a file of nothing else is read at full speed.
-      record.buffer_position =
-          static_cast<std::uint32_t>(skip_nuls(begin + record.buffer_position, end) - begin);
-    } else if (rule == LineByte::kept) {
-      append_to_line(line, &byte, 1);
-    } else {
-      if (data_available(record, SITE_READ_LINE) &&
-          taken_with_line_end(record.input[record.buffer_position])) {
-        ++record.buffer_position;
-      }
-      return;
-    }
-  }
-}
-
-// With truncation pending the new bytes go first and the cut after them, also after a failed or
-// short write. A regular file gets them whole at its close (the platform holds them till then),
-// so that a run killed or failed before it leaves the old bytes.
-void write_out(int channel, ChannelRecord& record, std::uint32_t site) {
-  const bool cut = (record.flags & FLAG_TRUNCATION_PENDING) != 0;
-  record.flags &= static_cast<std::uint8_t>(~FLAG_TRUNCATION_PENDING);
-  const std::size_t held = record.buffer_position;
-  std::size_t written = 0;
-  HostError error = HostError::none;
-  if (held > 0) error = host_write(record.handle, record.buffer, held, &written);
-  const bool whole = error == HostError::none && written == held;
-  if (whole) record.buffer_position = 0;
-  if (cut) {
-    std::size_t none = 0;
-    const HostError cut_error = host_write(record.handle, record.buffer, 0, &none);
-    if (whole && cut_error != HostError::none) {
-      raise_failure(transfer_failure(cut_error, record), site);
-    }
-  }
-  if (whole) return;
-  const bool timed_out = error == HostError::timed_out;
-  if (error != HostError::none && error != HostError::disk_full && !timed_out) {
-    raise_failure(transfer_failure(error, record), site);
-  }
-  // The disk took less than asked, or a pipe nothing in time: the channel is given up before
-  // the failure is raised, so that the closing at the end does not wait on it again.
-  const bool device = is_character_device(record);
-  drop_channel(channel);
-  if (timed_out) raise_failure(Failure::device_timeout, site);
-  raise_failure(device ? Failure::device_io_error : Failure::disk_full, site);
-}
-
-void put_bytes(int channel, ChannelRecord& record, const char* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count;) {
-    const char byte = bytes[i];
-    if (is_character_device(record) && byte == END_MARK) {
-      ++i;
-      continue;
-    }
-    if (record.buffer_position == record.buffer_size) write_out(channel, record, SITE_WRITE_OUT);
-    if (byte == CR) {
-      record.column = 0;
-    } else if (static_cast<unsigned char>(byte) >= 0x20) {
-      record.column = static_cast<std::uint8_t>(record.column + 1);
-    }
-    record.buffer[record.buffer_position++] = byte;
-    ++i;
-  }
-}
-
-ChannelRecord& output_target(int channel) {
-  ChannelRecord& record = record_for_use(channel, SITE_PRINT);
-  if (record.mode != MODE_OUTPUT) raise_failure(Failure::bad_file_mode, SITE_PRINT);
-  return record;
-}
-
-void end_statement() {
-  if (print_target == CONSOLE) {
-    console_flush();
-    return;
-  }
-  const int channel = print_target;
-  ChannelRecord* record = open_record(channel);
-  print_target = CONSOLE;
-  if (record != nullptr && is_character_device(*record)) write_out(channel, *record, SITE_PRINT);
-}
-
-}  // namespace
 
 void start_text_files() {
   drives = DriveTable();
@@ -300,17 +57,6 @@ void start_text_files() {
     drives.present[i] = host_current_directory(static_cast<char>('A' + i), &directory);
     drives.current_directory[i] = directory;
   }
-}
-
-Failure transfer_refused_failure(HostError error) {
-  Failure failure;
-  if (hardware_failure(error, &failure)) return failure;
-  if (error == HostError::no_memory) return Failure::out_of_memory;
-  return Failure::path_file_access_error;
-}
-
-Failure open_refused_failure(HostError error, bool output) {
-  return output ? create_failure(error) : open_failure(error, Failure::file_not_found);
 }
 
 const DriveTable& drive_table() {
@@ -388,98 +134,6 @@ void open_file(const Text& mode, int channel, const Text& name) {
   channels.channel[channel] = std::move(record);
 }
 
-Integer at_end(int channel) {
-  ChannelRecord& record = record_for_use(channel, SITE_AT_END);
-  if (record.mode != MODE_INPUT) raise_failure(Failure::bad_file_mode, SITE_AT_END);
-  return data_available(record, SITE_AT_END) ? 0 : -1;
-}
-
-void read_line(int channel, Text& line) {
-  ChannelRecord& record = record_for_use(channel, SITE_READ_LINE);
-  if (record.mode != MODE_INPUT) raise_failure(Failure::input_past_end, SITE_READ_LINE);
-  line.clear();
-  if (!data_available(record, SITE_READ_LINE)) {
-    raise_failure(Failure::input_past_end, SITE_READ_LINE);
-  }
-  try {
-    // Most lines end with a CR in the bytes in hand, its next byte there as well.
-    const char* begin = record.input;
-    const char* start = begin + record.buffer_position;
-    const char* end = begin + record.buffer_fill;
-    const char* special = find_special(start, end, !is_character_device(record));
-    if (end - special >= 2 && *special == CR &&
-        special - start < static_cast<std::ptrdiff_t>(TEXT_MAX)) {
-      line.assign(start, static_cast<std::size_t>(special - start));
-      record.buffer_position = static_cast<std::uint32_t>(special + 1 - begin + (special[1] == LF));
-      return;
-    }
-    read_line_slowly(record, line);
-  } catch (const std::bad_alloc&) {
-    raise_failure(Failure::out_of_string_space, SITE_READ_LINE);
-  }
-}
-
-Text read_line(int channel) {
-  Text line;
-  read_line(channel, line);
-  return line;
-}
-
-std::size_t next_lines(int channel, std::string_view* lines, std::size_t room) {
-  ChannelRecord& record = record_for_use(channel, SITE_AT_END);
-  if (record.mode != MODE_INPUT) raise_failure(Failure::bad_file_mode, SITE_AT_END);
-  if (!data_available(record, SITE_AT_END)) return 0;
-  // Most lines end with a CR that lies, with the byte after it, in the bytes in hand: they are
-  // cut in one pass. A span no longer than a text holds no line too long for one.
-  if (!is_character_device(record)) {
-    const char* start = record.input + record.buffer_position;
-    const std::size_t span =
-        std::min<std::size_t>(record.buffer_fill - record.buffer_position, TEXT_MAX);
-    const char* rest = start;
-    const std::size_t count = cut_lines(start, start + span, lines, room, &rest);
-    record.buffer_position = static_cast<std::uint32_t>(rest - record.input);
-    if (count != 0) return count;
-  }
-  record.spanning_line.clear();
-  try {
-    read_line_slowly(record, record.spanning_line);
-  } catch (const std::bad_alloc&) {
-    raise_failure(Failure::out_of_string_space, SITE_READ_LINE);
-  }
-  lines[0] = record.spanning_line;
-  return 1;
-}
-
-bool next_line(int channel, std::string_view* line) {
-  return next_lines(channel, line, 1) != 0;
-}
-
-void print_text(int target, const Text& text) {
-  if (target == CONSOLE) {
-    print_target = CONSOLE;
-    console_put_item(text);
-    return;
-  }
-  ChannelRecord& record = output_target(target);
-  print_target = target;
-  put_bytes(target, record, text.data(), text.size());
-}
-
-void print_line(int target, const Text& text) {
-  print_text(target, text);
-  if (target == CONSOLE) {
-    console_line_end();
-  } else {
-    static const char LINE_END[] = {CR, LF};
-    put_bytes(target, *open_record(target), LINE_END, 2);
-  }
-  end_statement();
-}
-
-void end_print() {
-  end_statement();
-}
-
 void close_files(std::initializer_list<int> channels_to_close) {
   if (channels_to_close.size() == 0) {
     while (int channel = lowest_open_channel()) close_files({channel});
@@ -501,10 +155,6 @@ void close_files(std::initializer_list<int> channels_to_close) {
     channels.channel[channel].reset();
     if (output && error != HostError::none) raise_failure(failure, SITE_CLOSE);
   }
-}
-
-void abandon_print() {
-  print_target = CONSOLE;
 }
 
 int lowest_open_channel() {

@@ -1,15 +1,11 @@
-// The value of a text and of plain size columns, rounding and whole parts of reals, the decimal
-// text of an integer, and the text operations: length, parts, overlay, concatenation, the date.
+// Number reading: the value of a text, of bytes in memory and of plain size columns.
 
 #include "services/value_conversions.h"
-#include "services/value_conversions_internal.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <new>
+#include <cstddef>
+#include <cstdint>
 
-#include "platform/host_clock.h"
 #include "services/byte_words.h"
 #include "services/failure.h"
 
@@ -213,19 +209,6 @@ inline bool plain_field_value(const char* bytes, std::size_t length, std::uint32
   return true;
 }
 
-Text text_of(const char* bytes, std::size_t length) {
-  try {
-    return Text(bytes, length);
-  } catch (const std::bad_alloc&) {
-    raise_failure(Failure::out_of_string_space, SITE_TEXT_STORAGE);
-  }
-}
-
-void put_two_digits(char* p, int value) {
-  p[0] = static_cast<char>('0' + value / 10 % 10);
-  p[1] = static_cast<char>('0' + value % 10);
-}
-
 // Kept out of line, so that the word path of value_of_bytes sets up no frame for it.
 [[gnu::noinline]] double value_of_span(const char* bytes, std::size_t length) {
   const char* p = bytes;
@@ -265,87 +248,4 @@ double value_of_bytes(const char* bytes, std::size_t length) {
 
 double value_of_text(const Text& text) {
   return value_of_bytes(text.data(), text.size());
-}
-
-Integer round_to_integer(double value) {
-  double whole = std::floor(value);
-  const double rest = value - whole;
-  const bool odd = whole / 2 != std::floor(whole / 2);
-  if (rest > 0.5 || (rest == 0.5 && odd)) whole += 1.0;
-  if (!(whole >= -32768.0 && whole <= 32767.0)) {
-    raise_failure(Failure::overflow, SITE_ROUND_TO_INTEGER);
-  }
-  return static_cast<Integer>(whole);
-}
-
-double floor_real(double value) {
-  const double whole = std::floor(value);
-  return whole == 0.0 ? 0.0 : whole;
-}
-
-Text integer_text(Integer value) {
-  char buffer[8];
-  char* p = buffer;
-  if (value >= 0) *p++ = ' ';
-  p = std::to_chars(p, buffer + sizeof buffer, value).ptr;
-  return text_of(buffer, static_cast<std::size_t>(p - buffer));
-}
-
-Integer text_length(const Text& text) {
-  return static_cast<Integer>(text.size());
-}
-
-Text left_part(const Text& text, int count) {
-  if (count < 0) raise_failure(Failure::illegal_function_call, SITE_LEFT_PART);
-  const std::size_t n = std::min(static_cast<std::size_t>(count), text.size());
-  return text_of(text.data(), n);
-}
-
-Text middle_part(const Text& text, int start, int length) {
-  if (length < 0 || start < 1) raise_failure(Failure::illegal_function_call, SITE_MIDDLE_PART);
-  const std::size_t first = static_cast<std::size_t>(start) - 1;
-  if (first >= text.size()) return Text();
-  const std::size_t n = std::min(static_cast<std::size_t>(length), text.size() - first);
-  return text_of(text.data() + first, n);
-}
-
-void overlay(Text& target, int start, int length, const Text& source) {
-  if (start < 1 || length < 0 || static_cast<std::size_t>(start) > target.size()) {
-    raise_failure(Failure::illegal_function_call, SITE_OVERLAY);
-  }
-  const std::size_t first = static_cast<std::size_t>(start) - 1;
-  const std::size_t n =
-      std::min({static_cast<std::size_t>(length), target.size() - first, source.size()});
-  // The source may be the target itself.
-  Text::traits_type::move(target.data() + first, source.data(), n);
-}
-
-Text concatenate(const Text& a, const Text& b) {
-  if (a.size() + b.size() > TEXT_MAX) {
-    raise_failure(Failure::illegal_function_call, SITE_CONCATENATE);
-  }
-  try {
-    Text joined;
-    joined.reserve(a.size() + b.size());
-    joined.append(a).append(b);
-    return joined;
-  } catch (const std::bad_alloc&) {
-    raise_failure(Failure::out_of_string_space, SITE_TEXT_STORAGE);
-  }
-}
-
-Text date_text_of(int year, int month, int day) {
-  char buffer[10];
-  put_two_digits(buffer, month);
-  buffer[2] = '-';
-  put_two_digits(buffer + 3, day);
-  buffer[5] = '-';
-  put_two_digits(buffer + 6, year / 100);
-  put_two_digits(buffer + 8, year % 100);
-  return text_of(buffer, sizeof buffer);
-}
-
-Text date_text() {
-  const HostDate today = host_date();
-  return date_text_of(today.year, today.month, today.day);
 }
