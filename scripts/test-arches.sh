@@ -48,6 +48,7 @@ for arch in "${packaged[@]}"; do
     emulator=$(sed -n 's/^BEX_CROSS_EMULATOR:INTERNAL=//p' "build-cross-$arch/CMakeCache.txt")
     # A dynamic program: qemu-user finds the loader and libc in the cross root.
     printed=$("$emulator" -L "/usr/$triplet" "$work/root/usr/bin/bex60" --version 2>&1) || true
+    printed=${printed%%$'\n'*}
     package[$arch]="$(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends), runs: $printed"
   else
     tail -20 "$work/build.log" >&2

@@ -118,7 +118,9 @@ status=$("${scratch_dpkg[@]}" -s bex60 2>/dev/null | sed -n 's/^Version: //p')
 [ ! -e "$root/usr/share/man/man1/bex60.1" ] || fail "the old uncompressed page was left behind"
 
 for program in bex60 bex60x; do
+  # The first line of --version is the name and the version; copyright and licence follow.
   printed=$("$root/usr/bin/$program" --version)
+  printed=${printed%%$'\n'*}
   [ "$printed" = "$program $version" ] || fail "$program --version printed '$printed'"
 done
 for page in bex60:"bex60, bex60x" bex60x:"bex60, bex60x" bex.cfg:"configuration file of bex60"; do
