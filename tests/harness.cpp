@@ -197,9 +197,10 @@ RunResult run_program(const std::string& program, const std::string& cwd,
   }
   int status = 0;
   waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) {
+  {
     // The date library keeps a shared-memory segment per process and removes it at exit; one
-    // killed leaves it behind, and a later process given the same number could not start.
+    // killed, or one whose file-system identity was left another's, leaves it behind, and a
+    // later process given the same number could not start.
     const std::string id = std::to_string(child);
     unlink(("/dev/shm/faketime_shm_" + id).c_str());
     unlink(("/dev/shm/sem.faketime_sem_" + id).c_str());
