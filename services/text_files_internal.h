@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "services/failure.h"
-#include "services/text_files.h"
+#include "services/value_conversions.h"
+
+enum class HostError : std::uint8_t;
 
 constexpr int CHANNEL_MAX = 255;
 constexpr std::uint16_t FILE_BUFFER_SIZE = 512;
